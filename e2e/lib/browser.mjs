@@ -1,0 +1,31 @@
+// Launches Debian's Chromium through playwright-core, headless, with the network-quiet flags this machine needs.
+import { chromium } from 'playwright-core'
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+}
+
+/**
+ * A new browser context whose pages talk to the given local service (the interface is served by it as well).
+ * @param {import('playwright-core').Browser} browser
+ * @param {string} baseUrl
+ */
+export async function newContext(browser, baseUrl, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options })
+  await context.addInitScript((base) => {
+    if (!localStorage.getItem('inkden_api_base')) localStorage.setItem('inkden_api_base', base)
+  }, baseUrl)
+  return context
+}
