@@ -3,7 +3,7 @@
 interface InkdenSettings {
   profile: string
   api_base: string
-  broadcasting: { key: string; host: string; port: number; tls: boolean }
+  broadcasting: { key: string; host: string; port: number; tls: boolean; follow_api_base: boolean }
   update: { endpoint: string; pubkey: string }
   web_url: string
   download_url: string
