@@ -80,3 +80,116 @@ export async function listSettings(bookId: number, type?: SettingType | string):
     counts: { ...emptySettingCounts(), ...(data?.counts ?? {}) },
   }
 }
+
+/** Fields a new setting may carry. */
+export interface NewSettingFields {
+  type: SettingType | string
+  name: string
+  aliases?: string[]
+  summary?: string
+  content?: string
+  importance?: number
+  linked_entity_id?: number | null
+  meta?: SettingMeta
+}
+
+/** Fields an edit may change. */
+export type SettingPatch = Partial<Pick<Setting, 'name' | 'aliases' | 'summary' | 'content' | 'importance' | 'meta'>>
+
+/** One setting proposed by AI extraction. */
+export interface GeneratedSetting {
+  name: string
+  summary?: string
+  content?: string
+  importance?: number
+}
+
+/** A place where an outline cites a setting. */
+export interface SettingOutlineRef {
+  kind: 'character_root' | 'background_root' | 'chapter_ref' | string
+  outline_id: number
+  outline_title: string
+  chapter_index: number | null
+  chapter_title?: string
+}
+
+/** How often chapters of the book mention a setting. */
+export interface SettingMentions {
+  items: { chapter_id: number; chapter_name: string; mentions_count: number; snippets: string[] }[]
+  total_chapters: number
+  total_mentions: number
+}
+
+/** The request without its undefined fields, which are never sent. */
+function defined<T extends object>(fields: T): Partial<T> {
+  return Object.fromEntries(Object.entries(fields).filter(([, v]) => v !== undefined)) as Partial<T>
+}
+
+export async function getSetting(id: number): Promise<Setting> {
+  const res = await api.get<ApiEnvelope<{ setting?: Setting }>>(`/api/mobile/worldbuild/settings/${id}`)
+  return res.data?.data?.setting as Setting
+}
+
+export async function createSetting(bookId: number, fields: NewSettingFields): Promise<Setting> {
+  const res = await api.post<ApiEnvelope<{ setting?: Setting }>>(
+    `/api/mobile/worldbuild/books/${bookId}/settings`,
+    defined(fields),
+  )
+  return res.data?.data?.setting as Setting
+}
+
+export async function updateSetting(id: number, fields: SettingPatch): Promise<Setting> {
+  const res = await api.patch<ApiEnvelope<{ setting?: Setting }>>(`/api/mobile/worldbuild/settings/${id}`, defined(fields))
+  return res.data?.data?.setting as Setting
+}
+
+/** Moves a setting to the trash. */
+export async function deleteSetting(id: number): Promise<void> {
+  await api.delete(`/api/mobile/worldbuild/settings/${id}`)
+}
+
+export async function listTrashedSettings(bookId: number): Promise<Setting[]> {
+  const res = await api.get<ApiEnvelope<{ items?: Setting[] }>>(`/api/mobile/worldbuild/books/${bookId}/settings-trash`)
+  return res.data?.data?.items ?? []
+}
+
+export async function restoreSetting(id: number): Promise<Setting> {
+  const res = await api.post<ApiEnvelope<{ setting?: Setting }>>(`/api/mobile/worldbuild/settings/${id}/restore`)
+  return res.data?.data?.setting as Setting
+}
+
+/** Deletes a trashed setting for good. */
+export async function purgeSetting(id: number): Promise<void> {
+  await api.delete(`/api/mobile/worldbuild/settings/${id}/purge`)
+}
+
+export async function aiGenerateSettings(
+  bookId: number,
+  request: { type: SettingType | string; count: number },
+): Promise<GeneratedSetting[]> {
+  const res = await api.post<ApiEnvelope<{ items?: GeneratedSetting[] }>>(
+    `/api/mobile/worldbuild/books/${bookId}/ai-generate`,
+    request,
+  )
+  return res.data?.data?.items ?? []
+}
+
+export async function mergeEntityIntoSetting(id: number, entityId: number): Promise<Setting> {
+  const res = await api.post<ApiEnvelope<{ setting?: Setting }>>(`/api/mobile/worldbuild/settings/${id}/merge-entity`, {
+    entity_id: entityId,
+  })
+  return res.data?.data?.setting as Setting
+}
+
+export async function listSettingOutlineRefs(id: number): Promise<{ items: SettingOutlineRef[]; total: number }> {
+  const res = await api.get<ApiEnvelope<{ items?: SettingOutlineRef[]; total?: number }>>(
+    `/api/mobile/worldbuild/settings/${id}/outline-refs`,
+  )
+  return { items: res.data?.data?.items ?? [], total: res.data?.data?.total ?? 0 }
+}
+
+export async function listSettingMentions(id: number): Promise<SettingMentions> {
+  const res = await api.get<ApiEnvelope<Partial<SettingMentions>>>(`/api/mobile/worldbuild/settings/${id}/mentions`)
+  const data = res.data?.data
+  return { items: data?.items ?? [], total_chapters: data?.total_chapters ?? 0, total_mentions: data?.total_mentions ?? 0 }
+}
