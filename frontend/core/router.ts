@@ -1,0 +1,83 @@
+// Route table and route guard of the interface (hash history). Every page is loaded the first time its route is
+// entered; pages not built yet show a placeholder naming their area.
+import { createRouter, createWebHashHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router'
+import { STORAGE_KEYS } from './http'
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: '/workspace' },
+  { path: '/login', name: 'login', component: () => import('@/core/pages/LoginPage.vue') },
+  { path: '/overlay/:id', name: 'overlay', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+  {
+    path: '/',
+    component: () => import('@/core/layout/MainLayout.vue'),
+    children: [
+      { path: 'workspace', name: 'workspace', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'create', name: 'create', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'ai-open-book', name: 'aiOpenBook', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'outline', name: 'outlineList', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'outline/:id', name: 'outlineDetail', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'feedback', name: 'feedback', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'admin/feedback', name: 'feedbackAdmin', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'editor/:bookId/:chapterId?', name: 'editor', component: () => import('@/pages/books/EditorPage.vue'), props: true },
+      { path: 'notebook/:bookId?', name: 'notebook', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'custom-notebook/:id', name: 'customNotebook', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'room', name: 'room', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'room/:id', name: 'roomDetail', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'announcements', name: 'announcements', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'stats', name: 'stats', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'leaderboard', name: 'leaderboard', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'profile', name: 'profile', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'about', name: 'about', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'notifications', name: 'notifications', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'ai-bot', name: 'aiBot', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'trash', name: 'trash', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'worldbuild', name: 'worldbuildHub', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'worldbuild/:bookId', name: 'worldbuild', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'manju/:bookId/:chapterId', name: 'storyboard', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'script/:bookId', name: 'scriptHub', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'script/:bookId/:scriptId', name: 'script', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'friends', name: 'friends', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'practice', name: 'practice', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'practice/types/:url', name: 'practiceType', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'practice/write/:practiceId', name: 'practiceWrite', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'practice/topics/:topicId', name: 'practiceTopic', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'practice/my', name: 'practiceMy', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'practice/challenges', name: 'practiceChallenges', component: () => import('@/core/pages/PlaceholderPage.vue') },
+    ],
+  },
+  { path: '/:unknown(.*)*', redirect: '/workspace' },
+]
+
+function hasStoredToken(): boolean {
+  try {
+    return !!localStorage.getItem(STORAGE_KEYS.token)
+  } catch {
+    return false
+  }
+}
+
+/**
+ * Where a navigation to the route named `target` must go instead, or null to proceed. Reads the token straight
+ * from local storage, which both windows share.
+ */
+export function guardRedirect(target: string | symbol | null | undefined): { name: string } | null {
+  const signedIn = hasStoredToken()
+  if (target !== 'login' && !signedIn) return { name: 'login' }
+  if (target === 'login' && signedIn) return { name: 'workspace' }
+  return null
+}
+
+export interface AppRouterOptions {
+  history?: RouterHistory
+  /** Runs before every guard decision (the shell picks up a session the other window wrote). */
+  beforeGuard?: () => void
+}
+
+export function createAppRouter(options: AppRouterOptions = {}): Router {
+  const router = createRouter({ history: options.history ?? createWebHashHistory(), routes })
+  router.beforeEach((to) => {
+    options.beforeGuard?.()
+    return guardRedirect(to.name) ?? true
+  })
+  return router
+}
