@@ -1,0 +1,344 @@
+// `SprintStore` (`sprint`): the main window's record of the running sprint. It follows one room, counts the
+// characters the writer adds in the editor while the room is `active`, and reports the count every 5 seconds.
+import { computed, ref } from 'vue'
+import { defineStore } from 'pinia'
+import {
+  getRoom,
+  reportRoomWords,
+  roomChannelName,
+  type CheatStatus,
+  type Cheer,
+  type Room,
+  type RoomChannelEvents,
+  type RoomMember,
+} from '@/api/rooms'
+import { leave, listen, privateChannel } from '@/core/realtime'
+import { serviceMessage } from '@/core/http'
+
+export const REPORT_INTERVAL_MS = 5000
+export const MAX_CHEERS = 30
+export const TEXT_SAMPLE_LENGTH = 300
+
+/** Whitespace as the counters see it: exactly the characters of the `\s` class (U+3000 and U+FEFF included). */
+export function isWhitespaceCode(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d)
+  if (c < 0xa0) return false
+  return (
+    c === 0xa0 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
+  )
+}
+
+/** Non-whitespace length of `text[from, to)` in UTF-16 code units. */
+export function countNonWhitespace(text: string, from = 0, to = text.length): number {
+  let n = 0
+  for (let i = from; i < to; i++) if (!isWhitespaceCode(text.charCodeAt(i))) n++
+  return n
+}
+
+/**
+ * The last `limit` code units of the text with whitespace removed, without starting on the second half of a
+ * surrogate pair (a lone half would not survive as JSON on the service side).
+ */
+export function tailWithoutWhitespace(text: string, limit = TEXT_SAMPLE_LENGTH): string {
+  const units: number[] = []
+  for (let i = text.length - 1; i >= 0 && units.length < limit; i--) {
+    const c = text.charCodeAt(i)
+    if (!isWhitespaceCode(c)) units.push(c)
+  }
+  units.reverse()
+  let start = 0
+  if (units.length > 0 && units[0] >= 0xdc00 && units[0] <= 0xdfff) start = 1
+  let out = ''
+  for (let i = start; i < units.length; i += 4096) out += String.fromCharCode(...units.slice(i, Math.min(units.length, i + 4096)))
+  return out
+}
+
+// Prefix and suffix matching compare growing chunks natively and only fall back to single code units at the
+// first difference, so an edit in a long chapter costs far less than a pass over every character.
+const MIN_CHUNK = 32
+
+function commonPrefixLength(a: string, b: string, max: number): number {
+  let i = 0
+  let step = MIN_CHUNK
+  while (step >= MIN_CHUNK) {
+    if (i + step <= max && a.substring(i, i + step) === b.substring(i, i + step)) {
+      i += step
+      step *= 2
+    } else {
+      step >>= 1
+    }
+  }
+  while (i < max && a.charCodeAt(i) === b.charCodeAt(i)) i++
+  return i
+}
+
+function commonSuffixLength(a: string, b: string, max: number): number {
+  const al = a.length
+  const bl = b.length
+  let i = 0
+  let step = MIN_CHUNK
+  while (step >= MIN_CHUNK) {
+    if (i + step <= max && a.substring(al - i - step, al - i) === b.substring(bl - i - step, bl - i)) {
+      i += step
+      step *= 2
+    } else {
+      step >>= 1
+    }
+  }
+  while (i < max && a.charCodeAt(al - 1 - i) === b.charCodeAt(bl - 1 - i)) i++
+  return i
+}
+
+/** Last text seen for one key and its non-whitespace length. */
+export interface TextBaseline {
+  text: string
+  length: number
+}
+
+/** Non-whitespace length of `text`, derived from the previous text of the same key through the changed span. */
+export function measureText(text: string, previous?: TextBaseline): number {
+  if (!previous) return countNonWhitespace(text)
+  const old = previous.text
+  if (old === text) return previous.length
+  const shorter = Math.min(old.length, text.length)
+  const prefix = commonPrefixLength(old, text, shorter)
+  const suffix = commonSuffixLength(old, text, shorter - prefix)
+  return (
+    previous.length -
+    countNonWhitespace(old, prefix, old.length - suffix) +
+    countNonWhitespace(text, prefix, text.length - suffix)
+  )
+}
+
+function timeHHMM(): string {
+  return new Date().toTimeString().slice(0, 5)
+}
+
+export const useSprintStore = defineStore('sprint', () => {
+  const room = ref<Room | null>(null)
+  const members = ref<RoomMember[]>([])
+  const cheers = ref<Cheer[]>([])
+  const wordsStart = ref(0)
+  const wordsCurrent = ref(0)
+  const myCheatScore = ref(0)
+  const myCheatStatus = ref<CheatStatus>('clean')
+  const lastSyncStatus = ref('')
+  const isActiveSprint = computed(() => room.value?.status === 'active')
+
+  // Plain (non-reactive) bookkeeping: touched on every keystroke, never drawn.
+  let myUserId = 0
+  let activeRoomId: number | null = null
+  let subscribedChannel: string | null = null
+  let reportTimer: ReturnType<typeof setInterval> | null = null
+  const baselines = new Map<string, TextBaseline>()
+  let textSample = ''
+  // Bumped on every (de)activation so that answers meant for an earlier room are dropped.
+  let session = 0
+
+  function memberOf(userId: number): RoomMember | undefined {
+    return members.value.find((m) => m.user_id === userId)
+  }
+
+  function resetCounters(): void {
+    wordsStart.value = 0
+    wordsCurrent.value = 0
+    myCheatScore.value = 0
+    myCheatStatus.value = 'clean'
+    baselines.clear()
+    textSample = ''
+  }
+
+  /** Reports the current full text of one editable text (key `editor:{chapterId}`); cheap, never throws. */
+  function bumpFromText(key: string, text: string): void {
+    const value = typeof text === 'string' ? text : String(text ?? '')
+    const previous = baselines.get(key)
+    const length = measureText(value, previous)
+    baselines.set(key, { text: value, length })
+    // Outside the sprint, and for the first text of a key, the length only becomes the baseline.
+    if (!isActiveSprint.value || !previous) return
+    const delta = length - previous.length
+    if (delta !== 0) wordsCurrent.value = Math.max(0, wordsCurrent.value + delta)
+    if (delta > 0) textSample = tailWithoutWhitespace(value)
+  }
+
+  const handlers: { [E in keyof RoomChannelEvents]: (payload: RoomChannelEvents[E]) => void } = {
+    'member.joined': (e) => {
+      const incoming = e?.member
+      if (!incoming) return
+      const index = members.value.findIndex((m) => m.user_id === incoming.user_id)
+      if (index >= 0) members.value[index] = { ...members.value[index], ...incoming }
+      else members.value.push(incoming)
+    },
+    'member.left': (e) => {
+      members.value = members.value.filter((m) => m.user_id !== e?.user_id)
+    },
+    'member.ready_changed': (e) => {
+      const member = memberOf(e?.user_id)
+      if (member) member.is_ready = Boolean(e.is_ready)
+    },
+    'room.countdown_started': () => {},
+    'room.started': (e) => {
+      if (room.value) room.value = { ...room.value, status: 'active', started_at: e?.started_at ?? null }
+      resetCounters()
+    },
+    'room.ended': () => {
+      if (room.value) room.value = { ...room.value, status: 'ended' }
+    },
+    'room.relay_switched': () => {},
+    'words.updated': (e) => {
+      const member = memberOf(e?.user_id)
+      if (!member) return
+      member.words_current = e.words_current
+      member.words_delta = e.words_delta
+    },
+    'cheat.flagged': (e) => {
+      if (!e) return
+      const member = memberOf(e.user_id)
+      if (member) {
+        member.cheat_score = e.cheat_score
+        member.cheat_status = e.status
+      }
+      if (e.user_id === myUserId) {
+        myCheatScore.value = e.cheat_score
+        myCheatStatus.value = e.status ?? 'clean'
+      }
+    },
+    'cheer.sent': (e) => {
+      if (!e) return
+      cheers.value = [{ from_name: e.from_name, to_user_id: e.to_user_id ?? null, message: e.message }, ...cheers.value].slice(
+        0,
+        MAX_CHEERS,
+      )
+    },
+  }
+
+  function subscribe(roomId: number): void {
+    const name = roomChannelName(roomId)
+    try {
+      const channel = privateChannel(name)
+      subscribedChannel = name
+      for (const [event, handler] of Object.entries(handlers)) {
+        listen(channel, `.${event}`, handler as (payload: unknown) => void)
+      }
+    } catch (error) {
+      console.error('[sprint] echo subscribe failed', error)
+    }
+  }
+
+  async function report(): Promise<void> {
+    const roomId = activeRoomId
+    if (roomId === null || !isActiveSprint.value) return
+    const mine = session
+    try {
+      const res = await reportRoomWords(roomId, wordsCurrent.value, textSample || undefined)
+      if (mine !== session) return
+      const member = memberOf(myUserId)
+      if (member) {
+        member.words_current = res.words_current
+        member.words_delta = res.words_delta
+        member.cheat_score = res.cheat_score
+        member.cheat_status = res.cheat_status
+      }
+      myCheatScore.value = res.cheat_score ?? 0
+      myCheatStatus.value = res.cheat_status ?? 'clean'
+      lastSyncStatus.value = `已同步 · ${timeHHMM()}`
+    } catch (error) {
+      if (mine !== session) return
+      const message = serviceMessage(error)
+      lastSyncStatus.value = message ? `同步失败 · ${message}` : '同步失败 …'
+    }
+  }
+
+  function startReporting(): void {
+    if (reportTimer !== null) clearInterval(reportTimer)
+    reportTimer = setInterval(() => void report(), REPORT_INTERVAL_MS)
+  }
+
+  /** Follows a room for the given own user id; for the room already followed it only refreshes room and members. */
+  async function activate(roomId: number, userId: number): Promise<void> {
+    if (activeRoomId === roomId) {
+      const mine = session
+      try {
+        const data = await getRoom(roomId)
+        if (mine !== session || !data.room) return
+        room.value = data.room
+        members.value = data.members
+      } catch {
+        /* keep the room as it was */
+      }
+      return
+    }
+    deactivate()
+    const mine = session
+    activeRoomId = roomId
+    myUserId = userId
+    try {
+      const data = await getRoom(roomId)
+      if (mine !== session) return
+      if (data.room) {
+        room.value = data.room
+        members.value = data.members
+        const me = memberOf(userId)
+        if (me) {
+          wordsStart.value = me.words_start ?? 0
+          wordsCurrent.value = Math.max(0, me.words_current ?? 0)
+          myCheatScore.value = me.cheat_score ?? 0
+          myCheatStatus.value = me.cheat_status ?? 'clean'
+        }
+      }
+    } catch {
+      /* without a room the store counts and reports nothing */
+    }
+    if (mine !== session) return
+    subscribe(roomId)
+    startReporting()
+  }
+
+  /** Stops following the room: timer off, channel left, everything back to the initial state. */
+  function deactivate(): void {
+    session++
+    if (reportTimer !== null) {
+      clearInterval(reportTimer)
+      reportTimer = null
+    }
+    if (subscribedChannel !== null) {
+      try {
+        leave(subscribedChannel)
+      } catch {
+        /* already gone */
+      }
+      subscribedChannel = null
+    }
+    activeRoomId = null
+    room.value = null
+    members.value = []
+    cheers.value = []
+    resetCounters()
+    lastSyncStatus.value = ''
+  }
+
+  return {
+    room,
+    members,
+    cheers,
+    wordsStart,
+    wordsCurrent,
+    myCheatScore,
+    myCheatStatus,
+    lastSyncStatus,
+    isActiveSprint,
+    activate,
+    deactivate,
+    bumpFromText,
+  }
+})
+
+export type SprintStore = ReturnType<typeof useSprintStore>
