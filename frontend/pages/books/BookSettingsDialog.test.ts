@@ -1,0 +1,57 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { http, HttpResponse } from 'msw'
+import { setupServer } from 'msw/node'
+import BookSettingsDialog from './BookSettingsDialog.vue'
+import type { Book } from '@/api/books'
+
+const server = setupServer()
+beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
+afterEach(() => {
+  server.resetHandlers()
+  document.body.innerHTML = ''
+})
+afterAll(() => server.close())
+
+function activeChip(group: string): string | undefined {
+  return document.body.querySelector(`.${group} .chip.active`)?.textContent?.trim()
+}
+
+describe('BookSettingsDialog', () => {
+  it('fills the form from a book, reading a status sent as text and defaulting missing fields', async () => {
+    const book = { id: 3, name: '书', serial_status: '1' } as unknown as Book
+    const wrapper = mount(BookSettingsDialog, { props: { show: true, book }, attachTo: document.body })
+    await flushPromises()
+    expect(activeChip('status-chips')).toBe('已完结')
+    expect(activeChip('channel-chips')).toBe('男频')
+    expect(activeChip('genre-chips')).toBeUndefined()
+    wrapper.unmount()
+  })
+
+  it('saves the details and reports the returned name', async () => {
+    let body: unknown = null
+    server.use(
+      http.patch('*/api/mobile/notebook/books/3', async ({ request }) => {
+        body = await request.json()
+        return HttpResponse.json({ data: { id: 3, name: '新名' } })
+      }),
+    )
+    const book: Book = { id: 3, name: ' 新名 ', type: 2, category_id: 5, target_words: 100000, serial_status: 2 }
+    const wrapper = mount(BookSettingsDialog, { props: { show: true, book }, attachTo: document.body })
+    await flushPromises()
+    ;(document.body.querySelector('.save-btn') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(body).toEqual({
+      name: '新名',
+      one_liner: '',
+      intro: '',
+      type: 2,
+      category_id: 5,
+      target_words: 100000,
+      serial_status: 2,
+    })
+    expect(wrapper.emitted('updated')?.[0]).toEqual([{ id: 3, name: '新名' }])
+    expect(wrapper.emitted('update:show')?.[0]).toEqual([false])
+    wrapper.unmount()
+  })
+})
