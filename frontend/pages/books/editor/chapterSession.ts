@@ -250,7 +250,11 @@ export function createChapterSession(options: EditorSessionOptions) {
   function stashNow(): void {
     const id = openChapterId.value
     if (id === null) return
-    writeStash(id, { title: title.value, content: text.value, savedRemoteAt: baseVersion.value, at: now() }, storage)
+    // The stash must read as newer than the version it edits even when this machine's clock runs behind the
+    // service's; otherwise the next load would judge it stale and drop it.
+    const base = baseVersion.value ? Date.parse(baseVersion.value) : NaN
+    const at = Number.isNaN(base) ? now() : Math.max(now(), base + 1)
+    writeStash(id, { title: title.value, content: text.value, savedRemoteAt: baseVersion.value, at }, storage)
   }
 
   /** A change of the open chapter: unsaved mark, stash first, then the autosave timer. */
