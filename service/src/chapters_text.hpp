@@ -1,0 +1,29 @@
+// Text rules shared by books, chapters and notes: the character count writers see, version stamps of chapters
+// and the Chinese ordinal names given to new volumes and chapters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace inkden::chapters {
+
+// Characters of a stored text as the writer sees them: every HTML tag (a run from "<" to the next ">") is
+// removed, every white-space character (ASCII blanks, no-break space, U+3000 and the other Unicode spaces) is
+// removed, and what is left is counted in UTF-16 code units (a character outside the BMP counts 2). Malformed
+// UTF-8 bytes count one each.
+std::int64_t count_characters(std::string_view text);
+
+// Milliseconds since the epoch, now.
+std::int64_t now_ms();
+// `YYYY-MM-DDTHH:MM:SS.mmmZ` (UTC).
+std::string iso_ms(std::int64_t epoch_ms);
+// Reads an ISO 8601 date-time (`YYYY-MM-DD`, optional `THH:MM[:SS[.fff]]`, optional `Z` or `±HH:MM`; no zone
+// means UTC). Returns milliseconds since the epoch, or nothing for text that is not such a date.
+std::optional<std::int64_t> parse_iso_ms(std::string_view text);
+
+// 1 → "一", 10 → "十", 12 → "十二", 105 → "一百零五" (1..99999; larger numbers are written in digits).
+std::string chinese_number(std::int64_t n);
+
+}  // namespace inkden::chapters
