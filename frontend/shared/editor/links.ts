@@ -1,0 +1,34 @@
+// Link editing through the system prompt.
+import type { Editor } from '@tiptap/core'
+
+/** An address as it will be linked: "https://" is put in front of one without an http(s) scheme. */
+export function normalizeLinkAddress(answer: string): string {
+  const trimmed = answer.trim()
+  return /^https?:\/\//i.test(trimmed) ? trimmed : `https://${trimmed}`
+}
+
+/**
+ * "插入链接": ask for the address (pre-filled inside a link). Cancel does nothing, an empty answer removes the
+ * link around the cursor, anything else links the whole link run around the cursor, or the selection.
+ */
+export function editLinkWithPrompt(editor: Editor, ask: (message: string, value: string) => string | null = (m, v) => window.prompt(m, v)): void {
+  const inLink = editor.isActive('link')
+  const current = inLink ? String(editor.getAttributes('link').href ?? '') : ''
+  const answer = ask(inLink ? '编辑链接（清空可移除）' : '链接地址（http(s)://）', current)
+  if (answer === null) return
+  if (!answer.trim()) {
+    if (inLink) editor.chain().focus().extendMarkRange('link').unsetLink().run()
+    return
+  }
+  const href = normalizeLinkAddress(answer)
+  if (inLink || !editor.state.selection.empty) {
+    editor.chain().focus().extendMarkRange('link').setLink({ href }).run()
+  } else {
+    // Nothing selected: the address itself becomes the linked text.
+    editor
+      .chain()
+      .focus()
+      .insertContent([{ type: 'text', text: href, marks: [{ type: 'link', attrs: { href } }] }])
+      .run()
+  }
+}

@@ -1,0 +1,10 @@
+// The GitHub-flavoured rules for turndown ship without type declarations.
+declare module 'turndown-plugin-gfm' {
+  import type TurndownService from 'turndown'
+  type Plugin = (service: TurndownService) => void
+  export const gfm: Plugin
+  export const strikethrough: Plugin
+  export const tables: Plugin
+  export const taskListItems: Plugin
+  export const highlightedCodeBlock: Plugin
+}
