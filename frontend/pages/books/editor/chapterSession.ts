@@ -232,8 +232,8 @@ export function createChapterSession(options: EditorSessionOptions) {
     feed()
   }
 
-  function recount(): void {
-    const count = options.countText(text.value)
+  function recount(knownCount?: number): void {
+    const count = knownCount ?? options.countText(text.value)
     if (count === chapterCount.value) return
     chapterCount.value = count
     followCount(visit, count)
@@ -268,11 +268,14 @@ export function createChapterSession(options: EditorSessionOptions) {
     restartAutosave()
   }
 
-  /** The text surface reported new text. */
-  function onTextInput(next: string): void {
+  /**
+   * The text surface reported new text. The surface may hand over the text's count, which it keeps up to date
+   * block by block; otherwise the text is counted here.
+   */
+  function onTextInput(next: string, knownCount?: number): void {
     if (openChapterId.value === null || next === text.value) return
     text.value = next
-    recount()
+    recount(knownCount)
     feed()
     markChanged()
   }
