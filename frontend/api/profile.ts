@@ -43,3 +43,18 @@ export async function updateMyProfile(fields: ProfilePatch): Promise<ProfileUser
   const res = await api.patch<ApiEnvelope<{ user?: ProfileUser }>>('/api/mobile/me/profile', fields)
   return res.data?.data?.user
 }
+
+export interface WritingActivity {
+  total_words?: number
+  active_days?: number
+  current_streak?: number
+  max_streak?: number
+  best_day?: { words?: number }
+  series?: { date: string; words: number }[]
+}
+
+/** The writer's daily output over the last `days` days. */
+export async function getWritingActivity(days: number): Promise<WritingActivity> {
+  const res = await api.get<ApiEnvelope<WritingActivity>>('/api/mobile/me/writing-activity', { params: { days } })
+  return res.data?.data ?? {}
+}
