@@ -11,8 +11,8 @@ export const routes: RouteRecordRaw[] = [
     path: '/',
     component: () => import('@/core/layout/MainLayout.vue'),
     children: [
-      { path: 'workspace', name: 'workspace', component: () => import('@/core/pages/PlaceholderPage.vue') },
-      { path: 'create', name: 'create', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'workspace', name: 'workspace', component: () => import('@/pages/books/WorkspacePage.vue') },
+      { path: 'create', name: 'create', component: () => import('@/pages/books/CreateHubPage.vue') },
       { path: 'ai-open-book', name: 'aiOpenBook', component: () => import('@/core/pages/PlaceholderPage.vue') },
       { path: 'outline', name: 'outlineList', component: () => import('@/core/pages/PlaceholderPage.vue') },
       { path: 'outline/:id', name: 'outlineDetail', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
