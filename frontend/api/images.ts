@@ -16,7 +16,7 @@ export function uploadedImageAddress(body: UploadBody | null | undefined): strin
 /** `uploadImage`: POST /api/v1/images (multipart `image` + `type` = "topic"); resolves to the address, or null when the service gave none. */
 export async function uploadImage(file: File): Promise<string | null> {
   const form = new FormData()
-  form.append('image', file)
+  form.append('image', file, file.name)
   form.append('type', 'topic')
   // Let the browser set the multipart boundary instead of the client's JSON default.
   const res = await api.post<UploadBody>('/api/v1/images', form, { headers: { 'Content-Type': 'multipart/form-data' } })

@@ -17,7 +17,8 @@ export function insertPlainText(editor: Editor, text: string, range?: TextRange)
     const size = editor.state.doc.content.size
     const from = Math.max(0, Math.min(range.from, size))
     const to = Math.max(from, Math.min(range.to, size))
-    chain = from < to ? chain.deleteRange({ from, to }) : chain.setTextSelection(from)
+    if (from < to) chain = chain.deleteRange({ from, to })
+    chain = chain.setTextSelection(from)
   }
   lines.forEach((line, i) => {
     if (i > 0) {

@@ -1,0 +1,37 @@
+import { describe, expect, it } from 'vitest'
+import { combineCounts, countText, summarizeCount } from './textCount'
+
+describe('countText', () => {
+  it.each([
+    ['heading mark counts, space and line feeds do not', '# 第一章\n\n他走了。。', 9],
+    ['setting-reference tags do not count', '<setting-ref data-id="12" data-type="character" data-name="陈道之" data-book-id="3">陈道之</setting-ref>说', 4],
+    ['full-width and no-break spaces do not count', '\u3000\u3000甲\u00a0乙 丙\t', 3],
+    ['empty text', '', 0],
+    ['UTF-16 code units: a character outside the BMP counts 2', '𠀀a', 3],
+    ['an unclosed "<" is text', 'a < b', 3],
+    ['a tag run spans lines', 'a<b\nc>d', 2],
+    ['markdown marks count', '**粗** - 项', 7],
+  ])('%s', (_name, text, expected) => {
+    expect(countText(text)).toBe(expected)
+  })
+})
+
+describe('combineCounts', () => {
+  // Pieces with stray angle brackets, tags and white space in every arrangement the fold has to get right.
+  const pieces = ['甲乙', 'a < b', 'c > d', '<x>', 'e<', '>f', '  ', '<a\n b>', '丙 < 丁 < 戊', '无', '>', '<']
+
+  function* arrangements(): Generator<string[]> {
+    let seed = 7
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648)
+    for (let n = 0; n < 400; n++) {
+      const len = 1 + Math.floor(rand() * 6)
+      yield Array.from({ length: len }, () => pieces[Math.floor(rand() * pieces.length)])
+    }
+  }
+
+  it('equals counting the joined text for any arrangement of pieces', () => {
+    for (const parts of arrangements()) {
+      expect(combineCounts(parts.map(summarizeCount)), JSON.stringify(parts)).toBe(countText(parts.join('\n\n')))
+    }
+  })
+})
