@@ -1,6 +1,5 @@
 #include "chapters_text.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -64,9 +63,18 @@ std::int64_t count_characters(std::string_view text) {
     return units;
 }
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+std::string trim_all_space(std::string_view text) {
+    std::size_t begin = text.size(), end = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const char32_t cp = next_code_point(text, i);
+        if (is_space(cp)) continue;
+        if (begin == text.size()) begin = start;
+        end = i;
+    }
+    if (begin == text.size()) return {};
+    return std::string(text.substr(begin, end - begin));
 }
 
 namespace {

@@ -15,8 +15,9 @@ namespace inkden::chapters {
 // UTF-8 bytes count one each.
 std::int64_t count_characters(std::string_view text);
 
-// Milliseconds since the epoch, now.
-std::int64_t now_ms();
+// The text without leading and trailing white space of any kind (the same class the count removes).
+std::string trim_all_space(std::string_view text);
+
 // `YYYY-MM-DDTHH:MM:SS.mmmZ` (UTC).
 std::string iso_ms(std::int64_t epoch_ms);
 // Reads an ISO 8601 date-time (`YYYY-MM-DD`, optional `THH:MM[:SS[.fff]]`, optional `Z` or `±HH:MM`; no zone
