@@ -6,7 +6,11 @@ import { settings } from './settings'
 import { useMockService } from '@/test/msw'
 
 // The browser build of the protocol client (the one the bundle ships), so it talks through the page's WebSocket.
-vi.mock('pusher-js', async () => ({ default: (await import('pusher-js/dist/web/pusher.js')).default }))
+vi.mock('pusher-js', async () => {
+  // @ts-expect-error the browser build ships without its own type declarations
+  const web = await import('pusher-js/dist/web/pusher.js')
+  return { default: web.default }
+})
 
 const server = useMockService()
 

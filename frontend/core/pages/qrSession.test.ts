@@ -110,7 +110,7 @@ describe('QR session', () => {
   it('a ticket arriving after stop starts nothing', async () => {
     let resolveCreate!: (t: { ticket: string; qr_url: string; ttl_seconds: number }) => void
     const { qr, polls, deps } = session(120, [{ status: 'pending' }], {
-      create: vi.fn(() => new Promise((r) => (resolveCreate = r))),
+      create: vi.fn(() => new Promise<{ ticket: string; qr_url: string; ttl_seconds: number }>((r) => (resolveCreate = r))),
     })
     const started = qr.start()
     qr.stop()
