@@ -82,6 +82,36 @@ describe('keeping text and document in step', () => {
   })
 })
 
+describe('toolbar', () => {
+  const titles = () => Array.from(document.querySelectorAll('.md-editor-tool')).map((b) => b.getAttribute('title')!.split(' ')[0])
+
+  it.each([
+    ['full', ['加粗', '斜体', '二级标题', '三级标题', '无序列表', '有序列表', '引用', '代码块', '插入链接', '插入图片', '插入表格', '水平分割线', '撤销', '重做']],
+    ['novel', ['加粗', '斜体', '二级标题', '三级标题', '引用', '插入图片', '水平分割线', '撤销', '重做']],
+  ])('%s mode shows its buttons in order', (mode, expected) => {
+    mountSurface({ toolbarMode: mode })
+    expect(titles()).toEqual(expected)
+  })
+
+  it('is hidden when asked', () => {
+    mountSurface({ hideToolbar: true })
+    expect(document.querySelector('.md-editor-toolbar')).toBeNull()
+  })
+
+  it('runs its commands and shows the active state', async () => {
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0))
+    const { surface, editor } = mountSurface({ modelValue: '标题' })
+    editor.commands.setTextSelection(2)
+    ;(document.querySelector('.md-tool-h2') as HTMLButtonElement).click()
+    await new Promise((r) => setTimeout(r, 5))
+    expect(surface.getMarkdown()).toBe('## 标题')
+    expect(document.querySelector('.md-tool-h2')?.classList.contains('is-active')).toBe(true)
+    expect((document.querySelector('.md-tool-undo') as HTMLButtonElement).disabled).toBe(false)
+    ;(document.querySelector('.md-tool-table') as HTMLButtonElement).click()
+    expect(surface.getMarkdown()).toContain('| --- | --- | --- |')
+  })
+})
+
 describe('page operations', () => {
   it('inserts plain text with paragraphs and replaces the selection', () => {
     const { surface, editor } = mountSurface({ modelValue: '开头' })

@@ -1,0 +1,15 @@
+// Builds the typing benchmark page into bench/.out/editor-typing with the interface's own build settings.
+import { fileURLToPath, URL } from 'node:url'
+import { mergeConfig } from 'vite'
+import base from '../../frontend/vite.config.ts'
+
+export default mergeConfig(base, {
+  root: fileURLToPath(new URL('.', import.meta.url)),
+  logLevel: 'warn',
+  build: {
+    outDir: fileURLToPath(new URL('../.out/editor-typing', import.meta.url)),
+    emptyOutDir: true,
+    // Readable stacks when a profile is needed; the minifier does not change what is measured.
+    minify: false,
+  },
+})
