@@ -4,11 +4,12 @@ import Echo from 'laravel-echo'
 import Pusher from 'pusher-js'
 import { settings } from './settings'
 import { serviceBaseUrl, storedToken } from './http'
+import { currentRealtime, disconnectRealtime, setCurrentRealtime } from './realtimeState'
+
+export { disconnectRealtime }
 
 export type RealtimeClient = Echo<'reverb'>
 type PrivateChannel = ReturnType<RealtimeClient['private']>
-
-let client: RealtimeClient | null = null
 
 /** Where the WebSocket goes: fixed settings, or (local profile) the host, port and scheme of the service base. */
 export function broadcastEndpoint(base: string = serviceBaseUrl()): { host: string; port: number; tls: boolean } {
@@ -47,20 +48,12 @@ function createClient(): RealtimeClient {
 
 /** The document's connection, created and connected on the first call. */
 export function getRealtime(): RealtimeClient {
-  if (!client) client = createClient()
-  return client
-}
-
-/** Closes the connection, if any; the next `getRealtime` builds a fresh one from the current base and token. */
-export function disconnectRealtime(): void {
-  if (!client) return
-  const old = client
-  client = null
-  try {
-    old.disconnect()
-  } catch {
-    /* already closed */
+  let client = currentRealtime<RealtimeClient>()
+  if (!client) {
+    client = createClient()
+    setCurrentRealtime(client)
   }
+  return client
 }
 
 /** Subscribes once per name to "private-{name}" and returns the channel; later calls return the same channel. */
@@ -75,10 +68,10 @@ export function listen<T = unknown>(channel: PrivateChannel, event: string, hand
 
 /** Leaves `name` under every prefix it may have been joined with; unknown names are ignored. */
 export function leave(name: string): void {
-  if (client) client.leave(name)
+  currentRealtime<RealtimeClient>()?.leave(name)
 }
 
 /** True while a connection object exists (for tests and diagnostics). */
 export function hasRealtime(): boolean {
-  return client !== null
+  return currentRealtime() !== null
 }

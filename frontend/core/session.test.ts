@@ -1,8 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { http, HttpResponse } from 'msw'
 import { useAuthStore } from './session'
 import { STORAGE_KEYS } from './http'
+import { currentRealtime, setCurrentRealtime } from './realtimeState'
 import { at, useMockService } from '@/test/msw'
 
 const server = useMockService()
@@ -171,5 +172,35 @@ describe('adopting a session written by the other window', () => {
     localStorage.removeItem(STORAGE_KEYS.user)
     auth.adoptStored()
     expect(auth.isLoggedIn).toBe(false)
+  })
+})
+
+describe('realtime connection follows the signed-in writer', () => {
+  it.each([
+    ['sign-in', async (auth: ReturnType<typeof useAuthStore>) => auth.loginWithToken('tok-new')],
+    ['sign-out', async (auth: ReturnType<typeof useAuthStore>) => auth.logout()],
+  ])('%s drops the connection made with the previous token', async (_label, act) => {
+    localStorage.setItem(STORAGE_KEYS.token, 'tok-old')
+    server.use(
+      http.get(at('/api/v1/user'), () => HttpResponse.json(writer)),
+      http.delete(at('/api/v1/authorizations/current'), () => new HttpResponse(null, { status: 204 })),
+    )
+    const auth = useAuthStore()
+    const disconnect = vi.fn()
+    setCurrentRealtime({ disconnect })
+    await act(auth)
+    expect(disconnect).toHaveBeenCalledTimes(1)
+    expect(currentRealtime()).toBeNull()
+  })
+
+  it('a refresh with the same token keeps the connection', async () => {
+    localStorage.setItem(STORAGE_KEYS.token, 'tok')
+    server.use(http.get(at('/api/v1/user'), () => HttpResponse.json(writer)))
+    const auth = useAuthStore()
+    const disconnect = vi.fn()
+    setCurrentRealtime({ disconnect })
+    await auth.refresh()
+    expect(disconnect).not.toHaveBeenCalled()
+    setCurrentRealtime(null)
   })
 })

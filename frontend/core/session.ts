@@ -5,7 +5,7 @@ import { computed, ref, watch } from 'vue'
 import * as authApi from '@/api/auth'
 import type { UserRecord } from '@/api/auth'
 import { STORAGE_KEYS } from './http'
-import { disconnectRealtime } from './realtime'
+import { disconnectRealtime } from './realtimeState'
 
 function readStored(key: string): string | null {
   try {
