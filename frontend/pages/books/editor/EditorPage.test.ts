@@ -1,0 +1,165 @@
+// The page's wiring: route in and out, surface events into the session, the save shortcut, the sprint feed.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, nextTick } from 'vue'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
+import type { Chapter, ChapterPatch } from '@/api/chapters'
+
+const api = vi.hoisted(() => ({
+  chapters: new Map<number, Chapter>(),
+  saves: [] as { id: number; fields: ChapterPatch }[],
+}))
+
+vi.mock('@/api/chapters', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/api/chapters')>()
+  return {
+    ...real,
+    getStructure: vi.fn(async () => ({
+      book: { name: '测试书', words_count: 10 },
+      volumes: [{ id: 0, name: '', chapters: [...api.chapters.values()].map((c) => ({ id: c.id, name: c.name, words_count: 3 })) }],
+    })),
+    getChapter: vi.fn(async (id: number) => {
+      const c = api.chapters.get(id)
+      if (!c) throw { response: { status: 404, data: {} } }
+      return { ...c }
+    }),
+    updateChapter: vi.fn(async (id: number, fields: ChapterPatch) => {
+      api.saves.push({ id, fields })
+      return { ...api.chapters.get(id)!, ...fields, updated_at: '2024-05-01T12:00:00.000Z' }
+    }),
+  }
+})
+
+const toasts = vi.hoisted(() => [] as string[])
+vi.mock('@/core/feedback', () => ({
+  toast: {
+    success: (t: string) => toasts.push(`success ${t}`),
+    info: (t: string) => toasts.push(`info ${t}`),
+    warning: (t: string) => toasts.push(`warning ${t}`),
+    error: (t: string) => toasts.push(`error ${t}`),
+  },
+  dialog: { warning: vi.fn() },
+}))
+
+// The surface stands in as a plain element that can emit what the real one emits.
+const SurfaceStub = defineComponent({
+  name: 'MarkdownEditor',
+  props: { modelValue: String, bookId: Number, toolbarMode: String, placeholder: String },
+  emits: ['update:modelValue', 'count', 'selection-change'],
+  setup(props) {
+    return () => h('div', { class: 'surface-stub', 'data-placeholder': props.placeholder }, props.modelValue)
+  },
+})
+vi.mock('@/shared/editor/MarkdownEditor.vue', () => ({ default: SurfaceStub }))
+vi.mock('@/pages/books/ChapterTree.vue', () => ({ default: defineComponent({ render: () => h('div') }) }))
+vi.mock('@/shared/MascotBubble.vue', () => ({
+  default: defineComponent({ props: { context: Object }, render: () => h('div', { class: 'mascot-stub' }) }),
+}))
+
+const { default: EditorPage } = await import('../EditorPage.vue')
+const { useSprintStore } = await import('@/pages/rooms/sprintStore')
+
+const mounted: { unmount(): void }[] = []
+
+async function mountAt(path: string) {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/editor/:bookId/:chapterId?', name: 'editor', component: EditorPage, props: true }],
+  })
+  await router.push(path)
+  const wrapper = mount(defineComponent(() => () => h(RouterView)), { global: { plugins: [pinia, router] }, attachTo: document.body })
+  mounted.push(wrapper)
+  await flushPromises()
+  return { wrapper, router, surface: () => wrapper.findComponent(SurfaceStub) }
+}
+
+beforeEach(() => {
+  api.chapters.clear()
+  api.saves.length = 0
+  toasts.length = 0
+  api.chapters.set(1, { id: 1, name: '第一章', content: '一二三', updated_at: '2024-05-01T11:00:00.000Z' })
+  api.chapters.set(2, { id: 2, name: '第二章', content: '甲乙丙', updated_at: '2024-05-01T11:00:00.000Z' })
+})
+afterEach(() => {
+  for (const w of mounted.splice(0)) {
+    try {
+      w.unmount()
+    } catch {
+      /* already unmounted by the test */
+    }
+  }
+  document.body.innerHTML = ''
+})
+
+describe('EditorPage', () => {
+  it('replaces a route naming a chapter of another book with the book\'s first chapter', async () => {
+    const { router, surface } = await mountAt('/editor/5/99')
+    expect(router.currentRoute.value.params).toEqual({ bookId: '5', chapterId: '1' })
+    expect(surface().props('modelValue')).toBe('一二三')
+    expect(surface().props('toolbarMode')).toBe('novel')
+    expect(surface().props('bookId')).toBe(5)
+    expect(surface().attributes('data-placeholder')).toMatch(/^从这里开始写吧 · 按 (⌘|Ctrl) \+ K 让 AI 帮你开头$/)
+  })
+
+  it('opens the chapter a later route names', async () => {
+    const { router, surface } = await mountAt('/editor/5/1')
+    await router.replace('/editor/5/2')
+    await flushPromises()
+    expect(surface().props('modelValue')).toBe('甲乙丙')
+    expect(document.querySelectorAll('.editor-tab').length).toBe(2)
+  })
+
+  it('shows the empty centre without chapters', async () => {
+    api.chapters.clear()
+    const { wrapper, router } = await mountAt('/editor/5/3')
+    expect(wrapper.text()).toContain('从左侧选一章开始写')
+    expect(router.currentRoute.value.params).toEqual({ bookId: '5' })
+  })
+
+  it('feeds typing to the session and the sprint store, marks the tab and saves on the shortcut', async () => {
+    const { wrapper, surface } = await mountAt('/editor/5/1')
+    const sprint = useSprintStore()
+    const bump = vi.spyOn(sprint, 'bumpFromText')
+    surface().vm.$emit('count', 5)
+    surface().vm.$emit('update:modelValue', '一二三四五')
+    await nextTick()
+    expect(bump).toHaveBeenCalledWith('editor:1', '一二三四五')
+    expect(wrapper.find('[data-testid="save-status"]').text()).toBe('未保存')
+    expect(wrapper.find('.editor-tab.active .editor-tab-dot').exists()).toBe(true)
+    expect(localStorage.getItem('inkden_draft_1')).toContain('一二三四五')
+
+    const event = new KeyboardEvent('keydown', { key: 's', ctrlKey: true, cancelable: true })
+    window.dispatchEvent(event)
+    await flushPromises()
+    expect(event.defaultPrevented).toBe(true)
+    expect(api.saves).toEqual([
+      { id: 1, fields: { name: '第一章', content: '一二三四五', if_unchanged_since: '2024-05-01T11:00:00.000Z' } },
+    ])
+    expect(toasts).toContain('success 已保存')
+    expect(wrapper.find('[data-testid="save-status"]').text()).toBe('已保存')
+    expect(wrapper.find('.editor-tab.active .editor-tab-dot').exists()).toBe(false)
+  })
+
+  it('commits the title when the field loses focus and shows the target pill with the shown count', async () => {
+    api.chapters.set(1, { ...api.chapters.get(1)!, target_words: 3000 })
+    const { wrapper } = await mountAt('/editor/5/1')
+    expect(wrapper.find('.editor-target-pill').text()).toBe('3 / 3000')
+    const input = wrapper.find('input.editor-title')
+    expect(input.attributes('placeholder')).toBe('章节名')
+    await input.setValue('新标题')
+    await input.trigger('blur')
+    expect(wrapper.find('[data-testid="save-status"]').text()).toBe('未保存')
+  })
+
+  it('saves unsaved text silently when the page is left', async () => {
+    const { wrapper, surface } = await mountAt('/editor/5/1')
+    surface().vm.$emit('update:modelValue', '一二三四')
+    wrapper.unmount()
+    await flushPromises()
+    expect(api.saves.map((s) => s.fields.content)).toEqual(['一二三四'])
+    expect(toasts.filter((t) => t.includes('已保存'))).toEqual([])
+  })
+})
