@@ -1,7 +1,7 @@
 // Stands in for the chapter calls during the typing bench: one chapter whose text the runner chooses, saves
 // answered at once. Everything else is the real module.
-export * from '../../../frontend/api/chapters'
-import type { BookStructure, Chapter, ChapterPatch } from '../../../frontend/api/chapters'
+export * from '../../frontend/api/chapters'
+import type { BookStructure, Chapter, ChapterPatch } from '../../frontend/api/chapters'
 
 let content = ''
 let version = 0

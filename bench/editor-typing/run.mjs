@@ -28,6 +28,11 @@ export const SCENARIOS = [
   { name: 'bare middle', kind: 'bare', position: 'middle' },
   { name: 'bare-ext middle', kind: 'bare-ext', position: 'middle', reference: 'bare middle' },
   { name: 'surface middle', kind: 'surface', position: 'middle', reference: 'bare middle' },
+  // The chapter editor page: surface + stash write + counters + sprint feed, against the surface alone.
+  { name: 'page end', kind: 'page', position: 'end', reference: 'surface end' },
+  { name: 'page middle', kind: 'page', position: 'middle', reference: 'surface middle' },
+  // Diagnostic: the page with its stash writes swallowed, to show their share.
+  { name: 'page-nostash end', kind: 'page-nostash', position: 'end', reference: 'surface end' },
 ]
 
 const TYPED = '夜色渐深，他推开窗，听见远处有人在唱一支很旧的歌。'
@@ -115,6 +120,7 @@ async function main() {
   const url = `http://127.0.0.1:${server.address().port}/`
   const browser = await launchBrowser()
   const scenarios = SCENARIOS.filter((s) => !opts.only || opts.only.some((o) => s.name.startsWith(o) || s.kind === o))
+  let feed = null
   const collected = new Map(scenarios.map((s) => [s.name, { task: [], script: [], layout: [], loaded: null, report: null }]))
   try {
     // Rounds interleave the scenarios so that a noisy neighbour on the machine hits them alike.
@@ -128,6 +134,7 @@ async function main() {
         process.stderr.write(`  round ${round + 1}/${opts.rounds} ${scenario.name} done\n`)
       }
     }
+    if (scenarios.some((s) => s.kind === 'page')) feed = await feedCosts(browser, url, opts)
   } finally {
     await browser.close()
     server.close()
@@ -161,6 +168,28 @@ async function main() {
     )
     if (c.report && Object.keys(c.report).length) console.log('    ' + JSON.stringify(c.report))
   }
+  printFeed(feed)
+}
+
+// The editor page's own per-keystroke pieces, timed in the page: the sprint feed on 300,000 characters and one
+// stash write of the chapter size in use.
+async function feedCosts(browser, url, opts) {
+  const page = await browser.newPage()
+  try {
+    await page.goto(url)
+    await page.waitForFunction(() => !!window.__bench?.feedCosts)
+    return await page.evaluate((size) => window.__bench.feedCosts(300_000, size), opts.size)
+  } finally {
+    await page.close()
+  }
+}
+
+function printFeed(feed) {
+  if (!feed) return
+  const ms = (s) => `p50 ${s.p50.toFixed(3)}  p95 ${s.p95.toFixed(3)}  mean ${s.mean.toFixed(3)} ms (${s.n} calls)`
+  console.log(`bumpFromText on ${feed.textChars} characters, one more character: ${ms(feed.bumpTyping)}  (goal ≤ 1 ms)`)
+  console.log(`bumpFromText on ${feed.textChars} characters, first text of a key:   ${ms(feed.bumpFirstSight)}`)
+  console.log(`stash write of the chapter (JSON + local storage):        ${ms(feed.stashWrite)}`)
 }
 
 main().catch((err) => {

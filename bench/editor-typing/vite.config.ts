@@ -6,6 +6,9 @@ import base from '../../frontend/vite.config.ts'
 export default mergeConfig(base, {
   root: fileURLToPath(new URL('.', import.meta.url)),
   logLevel: 'warn',
+  // The editor page kind shows the mascot picture and answers its chapter calls locally.
+  publicDir: fileURLToPath(new URL('../../frontend/public', import.meta.url)),
+  resolve: { alias: [{ find: /^@\/api\/chapters$/, replacement: fileURLToPath(new URL('./fakeChapters.ts', import.meta.url)) }] },
   build: {
     outDir: fileURLToPath(new URL('../.out/editor-typing', import.meta.url)),
     emptyOutDir: true,
