@@ -542,11 +542,12 @@ export function createChapterSession(options: EditorSessionOptions) {
     tabs.value = tabs.value.filter((t) => t.id !== id)
   }
 
-  /** Empties the editor (the open chapter was deleted); its stash goes with it. */
+  /**
+   * Empties the editor (the open chapter was deleted). Its stash stays: the chapter can come back from the trash,
+   * and unsaved text is then offered again.
+   */
   function clearEditor(): void {
-    const id = openChapterId.value
     openSeq++
-    if (id !== null) deleteStash(id, storage)
     clearOpenChapter()
   }
 
