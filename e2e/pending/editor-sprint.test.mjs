@@ -1,0 +1,57 @@
+// A sprint from the editor: a running room is followed by the sprint store, the writer types into a chapter,
+// and the service's count for the writer follows what was typed (whitespace never counts).
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { call, launchBrowser, makeBook, signIn, signedInContext, startEditorService, SURFACE, typeAtEnd } from './editor.helpers.mjs'
+
+let svc, session, browser
+before(async () => {
+  svc = await startEditorService()
+  session = await signIn(svc)
+  browser = await launchBrowser()
+})
+after(async () => {
+  await browser?.close()
+  await svc?.stop()
+})
+
+async function until(what, probe, ms = 20000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const v = await probe()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 250))
+  }
+}
+
+describe('sprint from the editor', () => {
+  it("the service's words_delta follows the characters typed in the editor", async () => {
+    const { bookId, chapterIds } = await makeBook(svc, session.token, [{ name: '冲刺章', content: '已经写好的五千字里的一句。' }])
+    const { room } = await call(svc, session.token, 'POST', '/api/mobile/rooms', { name: '编辑器冲刺', mode: 'solo', target_minutes: 10 })
+    await call(svc, session.token, 'POST', `/api/mobile/rooms/${room.id}/start`)
+    await until('the room to run', async () => (await call(svc, session.token, 'GET', `/api/mobile/rooms/${room.id}`)).room.status === 'active')
+
+    const context = await signedInContext(browser, svc, session)
+    try {
+      const page = await context.newPage()
+      // The room page makes the sprint store follow the room; the editor is then reached within the same document.
+      await page.goto(`${svc.baseUrl}/#/room/${room.id}`)
+      await page.waitForLoadState('networkidle')
+      await page.evaluate(([b, c]) => (location.hash = `#/editor/${b}/${c}`), [bookId, chapterIds[0]])
+      await page.locator(SURFACE).getByText('已经写好的').first().waitFor({ timeout: 15000 })
+
+      const typed = '夜深了 他还在写。Go!'
+      await typeAtEnd(page, typed)
+      const expected = typed.replace(/\s/g, '').length
+      const me = await until('the report to reach the service', async () => {
+        const { members } = await call(svc, session.token, 'GET', `/api/mobile/rooms/${room.id}`)
+        const mine = members.find((m) => m.user_id === session.user.id)
+        return mine && mine.words_delta === expected ? mine : null
+      })
+      assert.equal(me.words_delta, expected)
+    } finally {
+      await context.close()
+    }
+  })
+})
