@@ -8,6 +8,8 @@ import { dialog, toast } from './feedback'
 import { at, useMockService } from '@/test/msw'
 
 const server = useMockService()
+// Navigations load the real (lazily imported) pages; the first ones compile them.
+vi.setConfig({ testTimeout: 30000 })
 const INVITE = '我在墨巢开了个拼字房间，口令：青山绿水，快来！'
 
 describe('recognising an invitation', () => {

@@ -1,7 +1,10 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { createAppRouter, routes } from './router'
 import { STORAGE_KEYS } from './http'
+
+// Navigations load the real (lazily imported) pages; the first ones compile them.
+vi.setConfig({ testTimeout: 30000 })
 
 function routerAt() {
   return createAppRouter({ history: createMemoryHistory() })

@@ -14,6 +14,9 @@ import { RouterView } from 'vue-router'
 const Root = defineComponent({ render: () => h(RouterView) })
 
 const server = useMockService()
+// The first test pays for compiling the layout and its pages; a busy machine needs room for that.
+vi.setConfig({ testTimeout: 30000 })
+const SLOW = { timeout: 15000 }
 
 const notifications = [
   { id: 1, type: 'system', title: '欢迎', body: '先去书架看看', created_at_relative: '5 分钟前', read: false, link: 'roomDetail:42?tab=chat' },
@@ -44,7 +47,7 @@ async function mountLayout(path = '/stats') {
   router = createAppRouter({ history: createMemoryHistory() })
   await router.push(path)
   wrapper = mount(Root, { global: { plugins: [router] }, attachTo: document.body })
-  await vi.waitFor(() => expect(wrapper!.find('.main-layout').exists()).toBe(true))
+  await vi.waitFor(() => expect(wrapper!.find('.main-layout').exists()).toBe(true), SLOW)
   await flushPromises()
   return wrapper
 }
@@ -118,7 +121,7 @@ describe('sidebar', () => {
     const w = await mountLayout()
     await w.find('.logout-button').trigger('click')
     await flushPromises()
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'))
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'), SLOW)
     expect(revoked).toBe(1)
     expect(localStorage.getItem(STORAGE_KEYS.token)).toBeNull()
   })
@@ -220,7 +223,7 @@ describe('notification bell', () => {
     const w = await openPanel()
     await w.findAll('.bell-item')[index].trigger('click')
     await flushPromises()
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe(name))
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe(name), SLOW)
     expect(router.currentRoute.value.params).toEqual(params)
     expect(router.currentRoute.value.query).toEqual(query)
     expect(marked).toEqual([String(notifications[index].id)])
@@ -265,7 +268,7 @@ describe('notification bell', () => {
     await flushPromises()
     expect(w.find('.bell-empty').text()).toContain('暂无新消息')
     await w.findAll('.bell-link').find((b) => b.text() === '查看全部')!.trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('notifications'))
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('notifications'), SLOW)
     expect(w.find('.bell-panel').exists()).toBe(false)
   })
 

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { createMemoryHistory, type Router } from 'vue-router'
+import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { http, HttpResponse } from 'msw'
-import { createAppRouter } from '@/core/router'
 import { STORAGE_KEYS } from '@/core/http'
 import { toast } from '@/core/feedback'
 import { at, useMockService } from '@/test/msw'
@@ -25,7 +24,15 @@ beforeEach(async () => {
   requests = []
   server.events.on('request:start', onRequest)
   setActivePinia(createPinia())
-  router = createAppRouter({ history: createMemoryHistory() })
+  // Light stand-ins for the two routes the page moves between (the guard has its own tests).
+  const blank = { render: () => null }
+  router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/login', name: 'login', component: blank },
+      { path: '/workspace', name: 'workspace', component: blank },
+    ],
+  })
   await router.push('/login')
   for (const kind of ['success', 'warning', 'error', 'info'] as const) vi.spyOn(toast, kind).mockReturnValue({} as never)
 })
@@ -97,7 +104,7 @@ describe('agreement gate', () => {
 })
 
 describe('SMS sign-in', () => {
-  it('the send button waits for a valid phone, then counts down 60 → 0', async () => {
+  it('the send button waits for a valid phone, then counts down 60 → 0', { timeout: 30000 }, async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
     let body: unknown
     server.use(
