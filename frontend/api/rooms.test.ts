@@ -2,6 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { http, HttpResponse } from 'msw'
 import { setupServer } from 'msw/node'
 import {
+  applyMemberEvent,
   createRoom,
   findRoomByCode,
   getRoom,
@@ -86,6 +87,38 @@ describe('room calls', () => {
     expect(await listRooms()).toEqual([])
     expect(await getRoom(5)).toEqual({ room: { id: 5 }, members: [] })
     expect(await findRoomByCode('马到成功')).toBeNull()
+  })
+})
+
+describe('member-list effects', () => {
+  const member = (user_id: number): RoomMember => ({
+    id: user_id * 10,
+    user_id,
+    name: `作者${user_id}`,
+    is_ready: false,
+    words_start: 0,
+    words_current: 0,
+    words_delta: 0,
+    cheat_score: 0,
+    cheat_status: 'clean',
+    last_heartbeat_at: null,
+  })
+
+  it('leaves the given list and its members untouched', () => {
+    const list = [member(1), member(2)]
+    const snapshot = structuredClone(list)
+    const next = applyMemberEvent(list, 'words.updated', { user_id: 2, words_current: 9, words_delta: 7 })
+    expect(list).toEqual(snapshot)
+    expect(next[1]).toMatchObject({ words_current: 9, words_delta: 7 })
+    expect(next[0]).toBe(list[0])
+  })
+
+  it.each([
+    ['an event for an unknown user', 'member.left', { user_id: 3 }],
+    ['an event without a member-list effect', 'room.started', { started_at: '2030-01-01T00:00:00Z' }],
+  ] as const)('returns the same list for %s', (_name, event, payload) => {
+    const list = [member(1)]
+    expect(applyMemberEvent(list, event, payload as never)).toBe(list)
   })
 })
 

@@ -115,6 +115,64 @@ export interface RoomChannelEvents {
   'cheer.sent': Cheer
 }
 
+/** Every event of the room channel. */
+export const ROOM_CHANNEL_EVENTS = [
+  'member.joined',
+  'member.left',
+  'member.ready_changed',
+  'room.countdown_started',
+  'room.started',
+  'room.ended',
+  'room.relay_switched',
+  'words.updated',
+  'cheat.flagged',
+  'cheer.sent',
+] as const satisfies readonly (keyof RoomChannelEvents)[]
+
+/**
+ * The member list after a room channel event: `member.joined` merges into the member with the same `user_id` or
+ * appends; `member.left` removes; `member.ready_changed`, `words.updated` and `cheat.flagged` update that member.
+ * Events for a user not in the list, and events without a member-list effect, return the list unchanged.
+ * Never mutates the given list or its members.
+ */
+export function applyMemberEvent<E extends keyof RoomChannelEvents>(
+  members: readonly RoomMember[],
+  event: E,
+  payload: RoomChannelEvents[E],
+): RoomMember[] {
+  const list = members as RoomMember[]
+  if (!payload) return list
+  const update = (userId: number, patch: Partial<RoomMember>): RoomMember[] =>
+    list.some((m) => m.user_id === userId) ? list.map((m) => (m.user_id === userId ? { ...m, ...patch } : m)) : list
+  switch (event) {
+    case 'member.joined': {
+      const incoming = (payload as RoomChannelEvents['member.joined']).member
+      if (!incoming) return list
+      return list.some((m) => m.user_id === incoming.user_id)
+        ? update(incoming.user_id, incoming)
+        : [...list, incoming]
+    }
+    case 'member.left': {
+      const userId = (payload as RoomChannelEvents['member.left']).user_id
+      return list.some((m) => m.user_id === userId) ? list.filter((m) => m.user_id !== userId) : list
+    }
+    case 'member.ready_changed': {
+      const e = payload as RoomChannelEvents['member.ready_changed']
+      return update(e.user_id, { is_ready: Boolean(e.is_ready) })
+    }
+    case 'words.updated': {
+      const e = payload as RoomChannelEvents['words.updated']
+      return update(e.user_id, { words_current: e.words_current, words_delta: e.words_delta })
+    }
+    case 'cheat.flagged': {
+      const e = payload as RoomChannelEvents['cheat.flagged']
+      return update(e.user_id, { cheat_score: e.cheat_score, cheat_status: e.status })
+    }
+    default:
+      return list
+  }
+}
+
 export const ROOM_STATUS_LABELS: Record<RoomStatus, string> = {
   waiting: '招人中',
   ready_check: '准备中',

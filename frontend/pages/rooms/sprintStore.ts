@@ -3,7 +3,9 @@
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import {
+  applyMemberEvent,
   getRoom,
+  ROOM_CHANNEL_EVENTS,
   reportRoomWords,
   roomChannelName,
   type CheatStatus,
@@ -169,22 +171,8 @@ export const useSprintStore = defineStore('sprint', () => {
     if (delta > 0) textSample = tailWithoutWhitespace(value)
   }
 
-  const handlers: { [E in keyof RoomChannelEvents]: (payload: RoomChannelEvents[E]) => void } = {
-    'member.joined': (e) => {
-      const incoming = e?.member
-      if (!incoming) return
-      const index = members.value.findIndex((m) => m.user_id === incoming.user_id)
-      if (index >= 0) members.value[index] = { ...members.value[index], ...incoming }
-      else members.value.push(incoming)
-    },
-    'member.left': (e) => {
-      members.value = members.value.filter((m) => m.user_id !== e?.user_id)
-    },
-    'member.ready_changed': (e) => {
-      const member = memberOf(e?.user_id)
-      if (member) member.is_ready = Boolean(e.is_ready)
-    },
-    'room.countdown_started': () => {},
+  // Member-list effects are shared with the room pages; the store adds its own state on top.
+  const ownEffects: { [E in keyof RoomChannelEvents]?: (payload: RoomChannelEvents[E]) => void } = {
     'room.started': (e) => {
       if (room.value) room.value = { ...room.value, status: 'active', started_at: e?.started_at ?? null }
       resetCounters()
@@ -192,32 +180,23 @@ export const useSprintStore = defineStore('sprint', () => {
     'room.ended': () => {
       if (room.value) room.value = { ...room.value, status: 'ended' }
     },
-    'room.relay_switched': () => {},
-    'words.updated': (e) => {
-      const member = memberOf(e?.user_id)
-      if (!member) return
-      member.words_current = e.words_current
-      member.words_delta = e.words_delta
-    },
     'cheat.flagged': (e) => {
-      if (!e) return
-      const member = memberOf(e.user_id)
-      if (member) {
-        member.cheat_score = e.cheat_score
-        member.cheat_status = e.status
-      }
-      if (e.user_id === myUserId) {
+      if (e && e.user_id === myUserId) {
         myCheatScore.value = e.cheat_score
         myCheatStatus.value = e.status ?? 'clean'
       }
     },
     'cheer.sent': (e) => {
       if (!e) return
-      cheers.value = [{ from_name: e.from_name, to_user_id: e.to_user_id ?? null, message: e.message }, ...cheers.value].slice(
-        0,
-        MAX_CHEERS,
-      )
+      const cheer: Cheer = { from_name: e.from_name, to_user_id: e.to_user_id ?? null, message: e.message }
+      cheers.value = [cheer, ...cheers.value].slice(0, MAX_CHEERS)
     },
+  }
+
+  function handle<E extends keyof RoomChannelEvents>(event: E, payload: RoomChannelEvents[E]): void {
+    const next = applyMemberEvent(members.value, event, payload)
+    if (next !== members.value) members.value = next
+    ownEffects[event]?.(payload)
   }
 
   function subscribe(roomId: number): void {
@@ -225,8 +204,8 @@ export const useSprintStore = defineStore('sprint', () => {
     try {
       const channel = privateChannel(name)
       subscribedChannel = name
-      for (const [event, handler] of Object.entries(handlers)) {
-        listen(channel, `.${event}`, handler as (payload: unknown) => void)
+      for (const event of ROOM_CHANNEL_EVENTS) {
+        listen(channel, `.${event}`, (payload: RoomChannelEvents[typeof event]) => handle(event, payload))
       }
     } catch (error) {
       console.error('[sprint] echo subscribe failed', error)
@@ -240,12 +219,14 @@ export const useSprintStore = defineStore('sprint', () => {
     try {
       const res = await reportRoomWords(roomId, wordsCurrent.value, textSample || undefined)
       if (mine !== session) return
-      const member = memberOf(myUserId)
-      if (member) {
-        member.words_current = res.words_current
-        member.words_delta = res.words_delta
-        member.cheat_score = res.cheat_score
-        member.cheat_status = res.cheat_status
+      if (memberOf(myUserId)) {
+        const patch = {
+          words_current: res.words_current,
+          words_delta: res.words_delta,
+          cheat_score: res.cheat_score,
+          cheat_status: res.cheat_status,
+        }
+        members.value = members.value.map((m) => (m.user_id === myUserId ? { ...m, ...patch } : m))
       }
       myCheatScore.value = res.cheat_score ?? 0
       myCheatStatus.value = res.cheat_status ?? 'clean'
