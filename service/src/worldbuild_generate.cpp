@@ -63,7 +63,20 @@ struct Found {
 
 // Names of the rule's kind in the text, with how often they appear.
 void scan(const std::vector<std::string>& chs, std::size_t chapter, const Rule& rule, std::map<std::string, Found>& out) {
+    // Words that often stand right before a name ("去青冥山", "在苏府") are not part of it.
+    static const std::set<std::string> lead_ins = {"去", "在", "到", "回", "往", "从", "向", "进", "出", "入", "离",
+                                                   "于", "至", "过", "的", "了", "和", "与", "是", "被", "把", "对"};
     auto remember = [&](std::string name, std::size_t at) {
+        auto name_chars = chars_of(name);
+        while (name_chars.size() > rule.min_len && lead_ins.count(name_chars.front())) {
+            name_chars.erase(name_chars.begin());
+            ++at;
+        }
+        name.clear();
+        for (auto& c : name_chars) name += c;
+        // A speaker found before "道" in "笑道" would keep the "笑".
+        for (const auto& f : rule.followers)
+            if (name_chars.size() > 1 && name_chars.back() == f) return;
         if (stop_words().count(name)) return;
         auto& f = out[name];
         if (f.count++ == 0) {

@@ -21,7 +21,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, CharacterCount,
     ::testing::Values(
         CountCase{"empty", "", 0},
-        CountCase{"heading mark counts, space and line feeds do not", "# 第一章\n\n他走进山门。", 9},
+        CountCase{"heading mark counts, space and line feeds do not", "# 第一章\n\n他走进山。", 9},
         CountCase{"ascii words", "hello world", 10},
         CountCase{"markdown marks count", "**粗体** *斜* ~~删~~ - [x] 项", 19},
         CountCase{"tabs, CR, LF, vertical tab, form feed", "a\tb\r\nc\x0b" "d\x0c" "e", 5},

@@ -1,0 +1,426 @@
+// Books, chapters and world building through the service's HTTP interface.
+#include <chrono>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace inkden::testing {
+namespace {
+
+class BooksTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        token_ = sign_in_demo();
+        NewUser other;
+        other.name = "另一位作者";
+        other_token_ = svc().auth.issue_token(svc().auth.create_user(other));
+    }
+
+    HttpResult send(const std::string& method, const std::string& target, const json& body, const std::string& token) {
+        return http_request(port(), method, target, body.is_null() ? std::string() : body.dump(),
+                            {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+    }
+    HttpResult send(const std::string& method, const std::string& target, const json& body = nullptr) {
+        return send(method, target, body, token_);
+    }
+    // The envelope's payload of a call that must succeed.
+    json ok(const HttpResult& r) {
+        EXPECT_EQ(r.status, 200) << r.body;
+        auto j = r.json_body();
+        return j.is_object() && j.contains("data") ? j["data"] : json();
+    }
+
+    std::int64_t create_book(const std::string& name = "长安春雨") {
+        return ok(send("POST", "/api/mobile/notebook/books", {{"name", name}, {"station", "desktop"}}))["id"];
+    }
+    json structure(std::int64_t book) { return ok(send("GET", "/api/mobile/notebook/books/" + std::to_string(book) + "/structure")); }
+    std::int64_t first_chapter(std::int64_t book) { return structure(book)["volumes"][0]["chapters"][0]["id"]; }
+    std::string chapter_path(std::int64_t id) { return "/api/mobile/notebook/chapters/" + std::to_string(id); }
+    // Volume id → chapter ids, in the structure's order.
+    std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> layout(std::int64_t book) {
+        std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> out;
+        const auto s = structure(book);
+        for (auto& v : s["volumes"]) {
+            std::vector<std::int64_t> ids;
+            for (auto& c : v["chapters"]) ids.push_back(c["id"]);
+            out.emplace_back(v["id"], ids);
+        }
+        return out;
+    }
+
+    std::string token_, other_token_;
+};
+
+TEST_F(BooksTest, NewBookOpensWithOneVolumeAndAnEmptyChapter) {
+    const auto book = create_book();
+    const auto s = structure(book);
+    ASSERT_EQ(s["volumes"].size(), 1u);
+    EXPECT_EQ(s["volumes"][0]["name"], "第一卷");
+    ASSERT_EQ(s["volumes"][0]["chapters"].size(), 1u);
+    EXPECT_EQ(s["book"]["words_count"], 0);
+    auto listed = ok(send("GET", "/api/mobile/notebook/my/books"))["items"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["stats"]["plot_points"], 1);
+}
+
+TEST_F(BooksTest, BookFieldsAreChecked) {
+    const struct {
+        json body;
+        const char* message;
+    } cases[] = {
+        {{{"name", "   "}}, "作品名不能为空"},
+        {{{"name", std::string(31 * 3, 'a').substr(0, 31)}}, "作品名不能超过 30 个字"},
+        {{{"name", "书"}, {"keywords", {"a", "b", "c", "d", "e", "f"}}}, "最多 5 个关键词"},
+        {{{"name", "书"}, {"type", 4}}, "频道不正确"},
+        {{{"name", "书"}, {"serial_status", "3"}}, "连载状态不正确"},
+    };
+    for (auto& c : cases) {
+        const auto r = send("POST", "/api/mobile/notebook/books", c.body);
+        EXPECT_EQ(r.status, 422) << c.body;
+        EXPECT_EQ(r.message(), c.message) << c.body;
+    }
+    // A status sent as text is read as its number.
+    const auto book = create_book();
+    auto updated = ok(send("PATCH", "/api/mobile/notebook/books/" + std::to_string(book), {{"serial_status", "1"}}));
+    EXPECT_EQ(updated["serial_status"], 1);
+}
+
+TEST_F(BooksTest, SaveBasedOnAnOlderVersionIsRefusedWithTheStoredCopy) {
+    const auto id = create_book();
+    const auto chapter = first_chapter(id);
+    const std::string v1 = ok(send("GET", chapter_path(chapter)))["updated_at"];
+
+    // Device A saves on top of v1.
+    auto a = send("PATCH", chapter_path(chapter), {{"name", "第一章 山门"}, {"content", "# 山门\n\n他走进山门。"}, {"if_unchanged_since", v1}});
+    auto saved = ok(a);
+    EXPECT_FALSE(a.json_body().contains("code"));
+    const std::string v2 = saved["updated_at"];
+    EXPECT_GT(v2, v1);
+    EXPECT_EQ(saved["words_count"], 9);
+    EXPECT_EQ(saved["book_words_count"], 9);
+
+    // Device B still holds v1: refused, nothing written, the stored copy comes back.
+    auto b = send("PATCH", chapter_path(chapter), {{"name", "旧标题"}, {"content", "旧的文字"}, {"if_unchanged_since", v1}});
+    ASSERT_EQ(b.status, 200) << b.body;
+    auto env = b.json_body();
+    EXPECT_EQ(env["code"], 409);
+    EXPECT_EQ(env["message"], "远端已被修改");
+    EXPECT_EQ(env["data"]["remote_name"], "第一章 山门");
+    EXPECT_EQ(env["data"]["remote_content"], "# 山门\n\n他走进山门。");
+    EXPECT_EQ(env["data"]["remote_words_count"], 9);
+    EXPECT_EQ(env["data"]["remote_updated_at"], v2);
+    EXPECT_EQ(ok(send("GET", chapter_path(chapter)))["content"], "# 山门\n\n他走进山门。");
+
+    // Keeping the local copy: `force` overwrites whatever the base says.
+    auto forced = ok(send("PATCH", chapter_path(chapter), {{"content", "旧的文字"}, {"force", true}, {"if_unchanged_since", v1}}));
+    EXPECT_EQ(forced["content"], "旧的文字");
+    EXPECT_GT(forced["updated_at"].get<std::string>(), v2);
+
+    // Saving on the latest version goes through; so does a save without a base.
+    EXPECT_EQ(ok(send("PATCH", chapter_path(chapter), {{"content", "新"}, {"if_unchanged_since", forced["updated_at"]}}))["content"], "新");
+    EXPECT_EQ(ok(send("PATCH", chapter_path(chapter), {{"content", "再新"}}))["content"], "再新");
+}
+
+TEST_F(BooksTest, QuickSuccessiveSavesGetDistinctVersions) {
+    const auto chapter = first_chapter(create_book());
+    std::string last = ok(send("GET", chapter_path(chapter)))["updated_at"];
+    for (int i = 0; i < 5; ++i) {
+        const std::string next = ok(send("PATCH", chapter_path(chapter), {{"content", std::to_string(i)}, {"if_unchanged_since", last}}))["updated_at"];
+        EXPECT_GT(next, last);
+        last = next;
+    }
+}
+
+TEST_F(BooksTest, ChangingTheChapterTargetDoesNotMakeTheEditorsVersionStale) {
+    const auto chapter = first_chapter(create_book());
+    const std::string v1 = ok(send("GET", chapter_path(chapter)))["updated_at"];
+    auto t = ok(send("PATCH", chapter_path(chapter), {{"target_words", 3000}}));
+    EXPECT_EQ(t["target_words"], 3000);
+    EXPECT_EQ(t["updated_at"], v1);
+    auto r = send("PATCH", chapter_path(chapter), {{"content", "正文"}, {"if_unchanged_since", v1}});
+    EXPECT_FALSE(r.json_body().contains("code")) << r.body;
+    EXPECT_EQ(ok(send("PATCH", chapter_path(chapter), {{"target_words", 0}}))["target_words"], nullptr);
+}
+
+TEST_F(BooksTest, MalformedVersionIsRefused) {
+    const auto chapter = first_chapter(create_book());
+    auto r = send("PATCH", chapter_path(chapter), {{"content", "x"}, {"if_unchanged_since", "昨天"}});
+    EXPECT_EQ(r.status, 422);
+    EXPECT_EQ(ok(send("GET", chapter_path(chapter)))["content"], "");
+}
+
+TEST_F(BooksTest, SavedCountsFollowTheCountingRule) {
+    const auto book = create_book();
+    const auto chapter = first_chapter(book);
+    const std::string text =
+        "## 第一节\n\n\u3000\u3000<setting-ref data-id=\"1\" data-type=\"character\" data-name=\"林远\">林远</setting-ref>"
+        "抬头，看见\U0001F319。\n\n- [x] 完成";
+    // "##"(2) 第一节(3) 林远(2) 抬头，看见(5) 🌙(2) 。(1) "-"(1) "[x]"(3) 完成(2)
+    auto saved = ok(send("PATCH", chapter_path(chapter), {{"content", text}}));
+    EXPECT_EQ(saved["words_count"], 21);
+    auto second = ok(send("POST", "/api/mobile/notebook/books/" + std::to_string(book) + "/chapters", json::object()));
+    ok(send("PATCH", chapter_path(second["id"]), {{"content", "再写四字"}}));
+    EXPECT_EQ(structure(book)["book"]["words_count"], 25);
+}
+
+TEST_F(BooksTest, ReorderMovesChaptersBetweenVolumesAndIntoVolumeZero) {
+    const auto book = create_book();
+    const auto b = std::to_string(book);
+    const std::int64_t v1 = structure(book)["volumes"][0]["id"];
+    const std::int64_t c1 = first_chapter(book);
+    const std::int64_t v2 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/volumes", json::object()))["id"];
+    EXPECT_EQ(structure(book)["volumes"][1]["name"], "第二卷");
+    const std::int64_t c2 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v1}}))["id"];
+    const std::int64_t c3 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", json::object()))["id"];  // last volume
+    using Layout = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
+    EXPECT_EQ(layout(book), (Layout{{v1, {c1, c2}}, {v2, {c3}}}));
+
+    // Volume 2 first, holding c3 then c1; c2 stays alone in volume 1.
+    ok(send("POST", "/api/mobile/notebook/books/" + b + "/reorder",
+            {{"volumes", {{{"id", v2}, {"order", 0}, {"chapters", {{{"id", c3}, {"order", 0}}, {{"id", c1}, {"order", 1}}}}},
+                          {{"id", v1}, {"order", 1}, {"chapters", {{{"id", c2}, {"order", 0}}}}}}}}));
+    EXPECT_EQ(layout(book), (Layout{{v2, {c3, c1}}, {v1, {c2}}}));
+
+    // The last chapter leaves volume 1 for volume 0, which then leads the list; volume 1 stays, empty.
+    ok(send("POST", "/api/mobile/notebook/books/" + b + "/reorder",
+            {{"volumes", {{{"id", 0}, {"order", 0}, {"chapters", {{{"id", c2}, {"order", 0}}}}},
+                          {{"id", v2}, {"order", 1}, {"chapters", {{{"id", c3}, {"order", 0}}, {{"id", c1}, {"order", 1}}}}},
+                          {{"id", v1}, {"order", 2}, {"chapters", json::array()}}}}}));
+    EXPECT_EQ(layout(book), (Layout{{0, {c2}}, {v2, {c3, c1}}, {v1, {}}}));
+    EXPECT_EQ(ok(send("GET", chapter_path(c2)))["volume_id"], nullptr);
+
+    // A list naming another book's chapter, or one chapter twice, changes nothing.
+    const auto foreign = first_chapter(create_book("别的书"));
+    auto bad = send("POST", "/api/mobile/notebook/books/" + b + "/reorder",
+                    {{"volumes", {{{"id", v1}, {"chapters", {{{"id", c3}}, {{"id", foreign}}}}}}}});
+    EXPECT_EQ(bad.status, 404);
+    bad = send("POST", "/api/mobile/notebook/books/" + b + "/reorder", {{"volumes", {{{"id", v1}, {"chapters", {{{"id", c3}}, {{"id", c3}}}}}}}});
+    EXPECT_EQ(bad.status, 422);
+    EXPECT_EQ(layout(book), (Layout{{0, {c2}}, {v2, {c3, c1}}, {v1, {}}}));
+}
+
+TEST_F(BooksTest, DeletingAVolumeMergesItsChaptersIntoTheTarget) {
+    const auto book = create_book();
+    const auto b = std::to_string(book);
+    const std::int64_t v1 = structure(book)["volumes"][0]["id"];
+    const std::int64_t c1 = first_chapter(book);
+    const std::int64_t v2 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/volumes", {{"name", "下卷"}}))["id"];
+    const std::int64_t c2 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v2}}))["id"];
+    const std::int64_t c3 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v2}}))["id"];
+    ok(send("DELETE", "/api/mobile/notebook/volumes/" + std::to_string(v2) + "?move_chapters_to=" + std::to_string(v1)));
+    using Layout = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
+    EXPECT_EQ(layout(book), (Layout{{v1, {c1, c2, c3}}}));
+    // Without a target the chapters are kept outside any volume rather than lost.
+    ok(send("DELETE", "/api/mobile/notebook/volumes/" + std::to_string(v1)));
+    EXPECT_EQ(layout(book), (Layout{{0, {c1, c2, c3}}}));
+}
+
+TEST_F(BooksTest, AnotherWritersRecordsAnswerNotFound) {
+    const auto book = create_book();
+    const auto b = std::to_string(book);
+    const auto s = structure(book);
+    const auto volume = std::to_string(s["volumes"][0]["id"].get<std::int64_t>());
+    const auto chapter = std::to_string(s["volumes"][0]["chapters"][0]["id"].get<std::int64_t>());
+    ok(send("PATCH", chapter_path(std::stoll(chapter)), {{"content", "我的正文"}}));
+    const auto setting = std::to_string(
+        ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "character"}, {"name", "林远"}}))["setting"]["id"]
+            .get<std::int64_t>());
+    const auto trashed = std::to_string(
+        ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "place"}, {"name", "青冥山"}}))["setting"]["id"]
+            .get<std::int64_t>());
+    ok(send("DELETE", "/api/mobile/worldbuild/settings/" + trashed));
+
+    const struct {
+        const char* method;
+        std::string path;
+        json body;
+    } calls[] = {
+        {"GET", "/api/mobile/notebook/books/" + b + "/structure", nullptr},
+        {"PATCH", "/api/mobile/notebook/books/" + b, {{"name", "偷改"}}},
+        {"DELETE", "/api/mobile/notebook/books/" + b, nullptr},
+        {"GET", "/api/mobile/notebook/books/" + b + "/revenue-config", nullptr},
+        {"PUT", "/api/mobile/notebook/books/" + b + "/revenue-config", {{"mode", "flat"}}},
+        {"POST", "/api/mobile/notebook/books/" + b + "/cover/generate", {{"style", "ink"}}},
+        {"POST", "/api/mobile/notebook/books/" + b + "/volumes", json::object()},
+        {"POST", "/api/mobile/notebook/books/" + b + "/chapters", json::object()},
+        {"POST", "/api/mobile/notebook/books/" + b + "/reorder", {{"volumes", json::array()}}},
+        {"PATCH", "/api/mobile/notebook/volumes/" + volume, {{"name", "偷改"}}},
+        {"DELETE", "/api/mobile/notebook/volumes/" + volume, nullptr},
+        {"GET", "/api/mobile/notebook/chapters/" + chapter, nullptr},
+        {"PATCH", "/api/mobile/notebook/chapters/" + chapter, {{"content", "偷改"}, {"force", true}}},
+        {"DELETE", "/api/mobile/notebook/chapters/" + chapter, nullptr},
+        {"GET", "/api/mobile/worldbuild/books/" + b + "/settings", nullptr},
+        {"POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "item"}, {"name", "剑"}}},
+        {"GET", "/api/mobile/worldbuild/books/" + b + "/settings-trash", nullptr},
+        {"POST", "/api/mobile/worldbuild/books/" + b + "/ai-generate", {{"type", "character"}, {"count", 2}}},
+        {"GET", "/api/mobile/worldbuild/settings/" + setting, nullptr},
+        {"PATCH", "/api/mobile/worldbuild/settings/" + setting, {{"name", "偷改"}}},
+        {"DELETE", "/api/mobile/worldbuild/settings/" + setting, nullptr},
+        {"GET", "/api/mobile/worldbuild/settings/" + setting + "/mentions", nullptr},
+        {"POST", "/api/mobile/worldbuild/settings/" + trashed + "/restore", nullptr},
+        {"DELETE", "/api/mobile/worldbuild/settings/" + trashed + "/purge", nullptr},
+    };
+    for (auto& c : calls) {
+        const auto r = send(c.method, c.path, c.body, other_token_);
+        EXPECT_EQ(r.status, 404) << c.method << " " << c.path << " → " << r.body;
+    }
+    // The other writer sees no books, and the owner's records are untouched.
+    EXPECT_TRUE(ok(send("GET", "/api/mobile/notebook/my/books", nullptr, other_token_))["items"].empty());
+    EXPECT_EQ(layout(book).size(), 1u);
+    EXPECT_EQ(structure(book)["book"]["name"], "长安春雨");
+    EXPECT_EQ(ok(send("GET", chapter_path(std::stoll(chapter))))["content"], "我的正文");
+    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + setting))["setting"]["name"], "林远");
+    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/books/" + b + "/settings-trash"))["items"].size(), 1u);
+}
+
+TEST_F(BooksTest, TrashedChaptersAndBooksDisappear) {
+    const auto book = create_book();
+    const auto chapter = first_chapter(book);
+    ok(send("DELETE", chapter_path(chapter)));
+    EXPECT_EQ(send("GET", chapter_path(chapter)).status, 404);
+    EXPECT_TRUE(structure(book)["volumes"][0]["chapters"].empty());
+    ok(send("DELETE", "/api/mobile/notebook/books/" + std::to_string(book)));
+    EXPECT_TRUE(ok(send("GET", "/api/mobile/notebook/my/books"))["items"].empty());
+    EXPECT_EQ(send("GET", "/api/mobile/notebook/books/" + std::to_string(book) + "/structure").status, 404);
+}
+
+TEST_F(BooksTest, SettingsMoveThroughTheTrashAndArePurgedForGood) {
+    const auto b = std::to_string(create_book());
+    const auto base = "/api/mobile/worldbuild/books/" + b;
+    auto created = ok(send("POST", base + "/settings",
+                           {{"type", "character"}, {"name", " 林远 "}, {"aliases", {"阿远", " 阿远 ", "", "远哥"}}, {"importance", 8},
+                            {"meta", {{"性别", "男"}}}}))["setting"];
+    EXPECT_EQ(created["name"], "林远");
+    EXPECT_EQ(created["aliases"], json({"阿远", "远哥"}));
+    const auto id = std::to_string(created["id"].get<std::int64_t>());
+    ok(send("POST", base + "/settings", {{"type", "place"}, {"name", "青冥山"}}));
+
+    auto listed = ok(send("GET", base + "/settings"));
+    EXPECT_EQ(listed["items"].size(), 2u);
+    EXPECT_EQ(listed["counts"]["character"], 1);
+    EXPECT_EQ(listed["counts"]["place"], 1);
+    EXPECT_EQ(listed["counts"]["timeline"], 0);
+    EXPECT_EQ(ok(send("GET", base + "/settings?type=place"))["items"].size(), 1u);
+
+    // A partial meta merges into the stored one.
+    auto edited = ok(send("PATCH", "/api/mobile/worldbuild/settings/" + id, {{"meta", {{"face", "https://example.com/a.png"}}}}))["setting"];
+    EXPECT_EQ(edited["meta"], json({{"性别", "男"}, {"face", "https://example.com/a.png"}}));
+
+    // A live setting cannot be purged.
+    EXPECT_EQ(send("DELETE", "/api/mobile/worldbuild/settings/" + id + "/purge").status, 404);
+    ok(send("DELETE", "/api/mobile/worldbuild/settings/" + id));
+    EXPECT_EQ(send("GET", "/api/mobile/worldbuild/settings/" + id).status, 404);
+    EXPECT_EQ(ok(send("GET", base + "/settings"))["counts"]["character"], 0);
+    auto trash = ok(send("GET", base + "/settings-trash"))["items"];
+    ASSERT_EQ(trash.size(), 1u);
+    EXPECT_TRUE(trash[0].contains("deleted_at"));
+
+    EXPECT_EQ(ok(send("POST", "/api/mobile/worldbuild/settings/" + id + "/restore"))["setting"]["name"], "林远");
+    EXPECT_EQ(ok(send("GET", base + "/settings"))["counts"]["character"], 1);
+    EXPECT_EQ(send("POST", "/api/mobile/worldbuild/settings/" + id + "/restore").status, 404);  // not in the trash
+
+    ok(send("DELETE", "/api/mobile/worldbuild/settings/" + id));
+    ok(send("DELETE", "/api/mobile/worldbuild/settings/" + id + "/purge"));
+    EXPECT_TRUE(ok(send("GET", base + "/settings-trash"))["items"].empty());
+    EXPECT_EQ(send("POST", "/api/mobile/worldbuild/settings/" + id + "/restore").status, 404);
+}
+
+TEST_F(BooksTest, SettingFieldsAreChecked) {
+    const auto base = "/api/mobile/worldbuild/books/" + std::to_string(create_book()) + "/settings";
+    const struct {
+        json body;
+        const char* message;
+    } cases[] = {
+        {{{"type", "character"}, {"name", " \u3000 "}}, "请填写名称"},
+        {{{"type", "monster"}, {"name", "兽"}}, "设定类型不正确"},
+        {{{"type", "item"}, {"name", "剑"}, {"importance", 11}}, "重要度需在 1-10 之间"},
+        {{{"type", "item"}, {"name", "剑"}, {"meta", "x"}}, "meta 必须是对象"},
+    };
+    for (auto& c : cases) {
+        const auto r = send("POST", base, c.body);
+        EXPECT_EQ(r.status, 422) << c.body;
+        EXPECT_EQ(r.message(), c.message) << c.body;
+    }
+    json many = json::array();
+    for (int i = 0; i < 21; ++i) many.push_back("别名" + std::to_string(i));
+    EXPECT_EQ(send("POST", base, {{"type", "item"}, {"name", "剑"}, {"aliases", many}}).message(), "别名最多 20 个");
+}
+
+TEST_F(BooksTest, SuggestionsComeFromTheChaptersAndSkipKnownNames) {
+    const auto book = create_book();
+    const auto b = std::to_string(book);
+    ok(send("PATCH", chapter_path(first_chapter(book)),
+            {{"content", "林远说：“走吧。”\n\n苏晚笑道：“好。”\n\n林远道：“去青冥山。”"}}));
+    ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "character"}, {"name", "苏晚"}}));
+    auto items = ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/ai-generate", {{"type", "character"}, {"count", 3}}))["items"];
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]["name"], "林远");
+    for (auto& item : items) EXPECT_NE(item["name"], "苏晚");
+    auto places = ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/ai-generate", {{"type", "place"}, {"count", 1}}))["items"];
+    EXPECT_EQ(places[0]["name"], "青冥山");
+}
+
+TEST_F(BooksTest, MentionsCountNamesAndAliasesInChapters) {
+    const auto book = create_book();
+    const auto b = std::to_string(book);
+    ok(send("PATCH", chapter_path(first_chapter(book)), {{"content", "林远回头。阿远，你来了。<setting-ref data-id=\"1\" data-name=\"林远\">林远</setting-ref>"}}));
+    auto setting = ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings",
+                           {{"type", "character"}, {"name", "林远"}, {"aliases", {"阿远"}}}))["setting"];
+    auto m = ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting["id"].get<std::int64_t>()) + "/mentions"));
+    EXPECT_EQ(m["total_chapters"], 1);
+    EXPECT_EQ(m["total_mentions"], 3);  // the tag's attribute does not count
+    EXPECT_EQ(m["items"][0]["mentions_count"], 3);
+}
+
+TEST_F(BooksTest, CoversAreStoredUnderRandomNamesAndServedBack) {
+    const auto b = std::to_string(create_book());
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-fake-image-bytes", 30);
+    auto multipart = [](const std::string& filename, const std::string& bytes) {
+        return "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" + filename +
+               "\"\r\nContent-Type: image/png\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+    };
+    const std::map<std::string, std::string> headers{{"Authorization", "Bearer " + token_},
+                                                     {"Content-Type", "multipart/form-data; boundary=XyZ"}};
+    auto up = http_request(port(), "POST", "/api/mobile/notebook/books/" + b + "/cover", multipart("../../etc/passwd.png", png), headers);
+    const std::string url = ok(up)["cover_image"];
+    EXPECT_EQ(url.find("passwd"), std::string::npos);
+    const auto path = url.substr(url.find("/uploads/"));
+    auto served = http_request(port(), "GET", path);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, png);
+    EXPECT_EQ(served.headers["content-type"], "image/png");
+    EXPECT_EQ(ok(send("GET", "/api/mobile/notebook/my/books"))["items"][0]["cover_image"], url);
+
+    // Not a picture, whatever the name says.
+    auto text = http_request(port(), "POST", "/api/mobile/notebook/books/" + b + "/cover", multipart("a.png", "hello"), headers);
+    EXPECT_EQ(text.status, 422);
+    EXPECT_EQ(http_request(port(), "GET", "/uploads/..%2Fcovers.db").status, 404);
+
+    // The drawn cover is a picture of the service, not applied unless asked.
+    const std::string drawn = ok(send("POST", "/api/mobile/notebook/books/" + b + "/cover/generate", {{"style", "ink"}, {"apply", false}}))["image_url"];
+    auto svg = http_request(port(), "GET", drawn.substr(drawn.find("/uploads/")));
+    EXPECT_EQ(svg.headers["content-type"], "image/svg+xml");
+    EXPECT_NE(svg.body.find("长"), std::string::npos);
+    EXPECT_EQ(ok(send("GET", "/api/mobile/notebook/my/books"))["items"][0]["cover_image"], url);
+
+    auto image = http_request(port(), "POST", "/api/v1/images", multipart("p.png", png), headers);
+    auto body = image.json_body();
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(body["path"], body["data"]["path"]);
+}
+
+TEST_F(BooksTest, RevenueConfigDefaultsAndIsStored) {
+    const auto path = "/api/mobile/notebook/books/" + std::to_string(create_book()) + "/revenue-config";
+    EXPECT_EQ(ok(send("GET", path))["config"]["mode"], "share");
+    EXPECT_EQ(ok(send("GET", path))["config"]["share_avg_subs"], 30000);
+    ok(send("PUT", path, {{"mode", "mixed"}, {"mixed_flat_words", 200000}, {"flat_price_per_kword", 80}}));
+    auto config = ok(send("GET", path))["config"];
+    EXPECT_EQ(config["mode"], "mixed");
+    EXPECT_EQ(config["mixed_flat_words"], 200000);
+    EXPECT_EQ(send("PUT", path, {{"mode", "lottery"}}).status, 422);
+    EXPECT_EQ(send("PUT", path, {{"share_split_percent", 150}}).status, 422);
+}
+
+}  // namespace
+}  // namespace inkden::testing
