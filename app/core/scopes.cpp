@@ -1,0 +1,137 @@
+#include "scopes.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace inkden {
+
+namespace {
+
+// weakly_canonical without exceptions; empty on failure.
+fs::path normalise(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  if (ec) return {};
+  // weakly_canonical keeps a trailing separator as an empty last element; drop it.
+  if (!out.empty() && out.filename().empty()) out = out.parent_path();
+  return out;
+}
+
+// True when `inner` has every component of `outer` and at least one more.
+bool strictly_below(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return i != inner.end();
+}
+
+bool is_same_or_ancestor(const fs::path& maybe_ancestor, const fs::path& of) {
+  return maybe_ancestor == of || strictly_below(of, maybe_ancestor);
+}
+
+}  // namespace
+
+FsScope FsScope::from_patterns(const std::vector<std::string>& patterns, const UserDirs& dirs) {
+  FsScope scope;
+  const fs::path home = dirs.home.empty() ? fs::path() : normalise(dirs.home);
+  for (const std::string& pattern : patterns) {
+    std::string_view p = pattern;
+    if (!p.ends_with("/**")) continue;
+    p.remove_suffix(3);
+    const auto slash = p.find('/');
+    const std::string_view var = p.substr(0, slash);
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : p.substr(slash + 1);
+    fs::path base;
+    if (var == "$HOME") base = dirs.home;
+    else if (var == "$DOWNLOAD") base = dirs.download;
+    else if (var == "$DOCUMENT") base = dirs.document;
+    else if (var == "$DESKTOP") base = dirs.desktop;
+    else continue;
+    if (base.empty() || !base.is_absolute()) continue;
+    fs::path root = normalise(rest.empty() ? base : base / fs::path(rest));
+    if (root.empty() || root == root.root_path()) continue;
+    if (!home.empty() && is_same_or_ancestor(root, home)) continue;
+    if (std::find(scope.roots_.begin(), scope.roots_.end(), root) == scope.roots_.end())
+      scope.roots_.push_back(std::move(root));
+  }
+  return scope;
+}
+
+Result<fs::path> FsScope::check(std::string_view path) const {
+  const std::string shown(path);
+  if (path.empty() || path.find('\0') != std::string_view::npos || path.front() != '/')
+    return make_error("path not allowed (not an absolute path): " + shown);
+  const fs::path p = normalise(fs::path(shown));
+  if (p.empty()) return make_error("path not allowed (cannot be resolved): " + shown);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(p, ec))) return make_error("path not allowed (dangling symlink): " + shown);
+  for (const fs::path& root : roots_)
+    if (strictly_below(p, root)) return p;
+  return make_error("path not allowed (outside the file-system scope): " + shown);
+}
+
+Status write_file_in_scope(const FsScope& scope, std::string_view path, std::string_view bytes) {
+  auto checked = scope.check(path);
+  if (!checked) return std::move(checked).take_error();
+  const int fd = ::open(checked->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error("cannot write " + checked->string() + ": " + std::strerror(errno));
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return make_error("cannot write " + checked->string() + ": " + why);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return make_error("cannot write " + checked->string() + ": " + std::strerror(errno));
+  return {};
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  // Iterative matcher with one backtrack point: enough for "*" as the only wildcard.
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool UrlScope::allows(std::string_view url) const {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string normalised(url);
+  for (std::size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(normalised[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    normalised[i] = static_cast<char>(std::tolower(c));
+  }
+  return std::any_of(patterns_.begin(), patterns_.end(),
+                     [&](const std::string& pattern) { return glob_match(pattern, normalised); });
+}
+
+}  // namespace inkden

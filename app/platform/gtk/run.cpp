@@ -1,0 +1,189 @@
+// Start-up of the GTK backend, in the order of Part 1.1: materialise the packaged configuration and asset table
+// on the start-up thread, create `main` and `overlay` on the private scheme, build the menus, the tray icon and the
+// F9 grab, attach the close handler, then run the event loop until the writer quits.
+#include "run.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "core/bridge.hpp"
+#include "core/embedded.hpp"
+#include "core/host.hpp"
+#include "core/options.hpp"
+#include "core/single_instance.hpp"
+#include "core/startup.hpp"
+#include "core/worker.hpp"
+#include "desktop.hpp"
+#include "shell.hpp"
+#include "web.hpp"
+#include "window.hpp"
+
+namespace fs = std::filesystem;
+
+namespace inkden::gtk {
+
+namespace {
+
+#ifdef INKDEN_TEST_HOOKS
+constexpr bool kTestHooks = true;
+#else
+constexpr bool kTestHooks = false;
+#endif
+
+[[noreturn]] void fatal(int status, const std::string& message) {
+  std::fprintf(stderr, "inkden: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// The web data directory holds local storage with the session token: private to the user.
+Status make_private_dir(const fs::path& dir) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0 || ::chmod(dir.c_str(), 0700) != 0)
+    return make_error("cannot create the private folder " + dir.string());
+  return {};
+}
+
+fs::path special_dir(GUserDirectory which) {
+  const char* d = g_get_user_special_dir(which);
+  return d ? fs::path(d) : fs::path();
+}
+
+GdkPixbuf* load_default_icon() {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, embedded::app_icon_png, embedded::app_icon_png_size, nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> original_args(argv, argv + argc);
+
+  // X11 only: the F9 grab needs it (XWayland under Wayland).
+  gdk_set_allowed_backends("x11");
+  gtk_parse_args(&argc, &argv);
+  auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc), kTestHooks);
+  if (!options) fatal(2, options.error());
+
+  std::optional<PackagedConfig> config;
+  std::optional<AssetTable> assets;
+  Status materialised = run_on_thread_with_stack(kStartupStackBytes, [&]() -> Status {
+    auto parsed = parse_packaged_config(embedded::text(embedded::app_config_json, embedded::app_config_json_size),
+                                        embedded::text(embedded::settings_json, embedded::settings_json_size));
+    if (!parsed) return std::move(parsed).take_error();
+    AssetTable table(generated::asset_records(), parsed->entry);
+    if (!table.find(parsed->entry)) return make_error("the entry document " + parsed->entry + " is not packaged");
+    config.emplace(std::move(*parsed));
+    assets.emplace(std::move(table));
+    return {};
+  });
+  if (!materialised) fatal(kStartupFailureExit, "start-up failed: " + materialised.error());
+
+  const bool custom_data_dir = !options->data_dir.empty();
+  const fs::path data_dir = custom_data_dir ? fs::absolute(options->data_dir)
+                                            : fs::path(g_get_user_data_dir()) / config->identifier;
+  const fs::path cache_dir = custom_data_dir ? data_dir / "cache" : fs::path(g_get_user_cache_dir()) / config->identifier;
+  for (const fs::path& dir : {data_dir, data_dir / "webview", cache_dir})
+    if (auto made = make_private_dir(dir); !made) fatal(1, made.error());
+
+  auto instance = SingleInstance::acquire(g_get_user_runtime_dir(), data_dir);
+  if (!instance) fatal(1, instance.error());
+  if ((*instance)->role() == SingleInstance::Role::Secondary) {
+    std::printf("inkden: already running; brought its main window to front\n");
+    return 0;
+  }
+
+  if (!gtk_init_check(&argc, &argv))
+    fatal(1, "cannot open a display: the desktop host needs an X11 display (set DISPLAY; XWayland under Wayland)");
+  g_set_application_name(config->product_name.c_str());
+
+  GtkShell shell(*config, original_args);
+  Host host(shell);
+  static SerialWorker worker;  // lives until _exit: a call may still be waiting on the loop at quit
+  const UserDirs user_dirs{g_get_home_dir(), special_dir(G_USER_DIRECTORY_DOWNLOAD),
+                           special_dir(G_USER_DIRECTORY_DOCUMENTS), special_dir(G_USER_DIRECTORY_DESKTOP)};
+  Bridge bridge(*config, host, shell, shell, worker, FsScope::from_patterns(config->fs_scope, user_dirs));
+  Web web(*config, *assets, shell, *options, data_dir / "webview", cache_dir / "webview");
+  web.set_bridge(&bridge);
+
+  GdkPixbuf* icon = load_default_icon();
+  if (!icon) {
+    std::fprintf(stderr, "inkden: default icon missing\n");
+    std::abort();  // a programming error (Part 1.1)
+  }
+  gtk_window_set_default_icon(icon);
+  shell.set_icon(icon);
+
+  // Windows, as declared in the packaged configuration.
+  auto menu_bar = build_menu_bar(host, application_menu(config->product_name));
+  if (!menu_bar) fatal(kStartupFailureExit, "cannot build the application menu: " + menu_bar.error());
+  for (const WindowConfig& wc : config->windows) {
+    WebKitWebView* view = web.create_view(wc.label, wc.url);
+    auto window = std::make_unique<HostWindow>(wc, view, wc.label == kMainLabel ? menu_bar->widget : nullptr);
+    gtk_window_add_accel_group(window->gtk_window(), menu_bar->accel);
+    shell.add_window(std::move(window));
+  }
+
+  // Set-up (Part 1.1); any failure stops the host.
+  auto tray = Tray::create(host, icon, cache_dir / "icons");
+  if (!tray) fatal(kStartupFailureExit, "cannot create the tray icon: " + tray.error());
+  auto hotkey = GlobalHotkey::grab_f9([&host](bool pressed) { host.on_global_shortcut(pressed); });
+  if (!hotkey) fatal(kStartupFailureExit, "cannot register the global shortcut F9: " + hotkey.error());
+  if (HostWindow* main = shell.host_window(kMainLabel))
+    main->on_close_request = [&host] { return host.on_close_requested(kMainLabel) == CloseDecision::HideInstead; };
+
+  struct InstanceWatch {
+    SingleInstance* instance;
+    Host* host;
+  } watch{instance->get(), &host};
+  g_unix_fd_add((*instance)->listen_fd(), G_IO_IN,
+                +[](gint, GIOCondition, gpointer data) -> gboolean {
+                  auto* w = static_cast<InstanceWatch*>(data);
+                  if (w->instance->accept_request() == "show") w->host->on_second_instance();
+                  return G_SOURCE_CONTINUE;
+                },
+                &watch);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+      static_cast<GtkShell*>(data)->quit(0);
+      return G_SOURCE_REMOVE;
+    }, &shell);
+
+  if (options->report_first_paint)
+    if (HostWindow* main = shell.host_window(kMainLabel)) web.report_first_paint(main->view(), start);
+
+  for (const WindowConfig& wc : config->windows) {
+    HostWindow* w = shell.host_window(wc.label);
+    if (!w || !wc.visible) continue;
+    (void)w->show();
+    if (wc.focus) (void)w->set_focus();
+  }
+
+  gtk_main();
+
+  // Quit: Part 1.1 has nothing to flush. Leave without running destructors, since a page call may still be waiting
+  // on the loop; the web processes end when their connections close.
+  const int code = shell.exit_code();
+  instance->reset();  // removes the socket
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace inkden::gtk

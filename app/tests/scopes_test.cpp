@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/scopes.hpp"
+
+namespace fs = std::filesystem;
+using namespace inkden;
+
+namespace {
+
+const std::vector<std::string> kPatterns = {"$DOWNLOAD/**", "$DOCUMENT/**", "$DESKTOP/**", "$HOME/Documents/**",
+                                            "$HOME/Downloads/**", "$HOME/Desktop/**"};
+
+// A throw-away home folder with Downloads, Desktop, an XDG documents folder named in Chinese, a folder outside the
+// home, and symlinks that point out of the scope.
+class FsScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("inkden-scope-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    home = root / "home";
+    for (const char* d : {"Downloads", "Desktop", "文档", "Downloads/nested"}) fs::create_directories(home / d);
+    fs::create_directories(root / "outside");
+    fs::create_directory_symlink(root / "outside", home / "Downloads" / "escape");
+    fs::create_symlink(root / "outside" / "target.txt", home / "Downloads" / "dangling.txt");
+    dirs = UserDirs{home, home / "Downloads", home / "文档", home / "Desktop"};
+    scope = FsScope::from_patterns(kPatterns, dirs);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root, home;
+  UserDirs dirs;
+  FsScope scope;
+};
+
+}  // namespace
+
+TEST_F(FsScopeTest, AllowsPathsBelowTheUserFolders) {
+  for (const fs::path& p : {home / "Downloads" / "a.txt", home / "Downloads" / "nested" / "b.png",
+                            home / "Desktop" / "c.txt", home / "文档" / "章节.md",
+                            home / "Documents" / "not-yet-created.txt"}) {
+    auto checked = scope.check(p.string());
+    EXPECT_TRUE(checked.ok()) << p << ": " << checked.error();
+  }
+}
+
+TEST_F(FsScopeTest, RefusesEscapesAndTheHomeFolderItself) {
+  const std::string cases[] = {
+      (home / "note.txt").string(),                                  // the home folder itself
+      home.string(),                                                 //
+      (home / "Downloads").string(),                                 // the allowed folder itself, not below it
+      (home / "Downloads" / ".." / "note.txt").string(),             // ".." escape
+      (home / "Downloads" / "nested" / ".." / ".." / "x").string(),  //
+      (home / "Downloads" / "escape" / "loot.txt").string(),         // symlinked folder pointing outside
+      (home / "Downloads" / "dangling.txt").string(),                // symlink at the last component
+      (root / "outside" / "x.txt").string(),                         //
+      "/etc/passwd",                                                 //
+      "Downloads/relative.txt",                                      // not absolute
+      "",                                                            //
+  };
+  for (const auto& p : cases) {
+    auto checked = scope.check(p);
+    EXPECT_FALSE(checked.ok()) << "allowed: " << p;
+    if (!checked.ok()) {
+      EXPECT_NE(checked.error().find("not allowed"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FsScopeTest, AUserFolderThatIsTheHomeFolderOpensNothing) {
+  // XDG disables a user folder by pointing it at $HOME.
+  UserDirs disabled{home, home, home, home};
+  auto s = FsScope::from_patterns({"$DOWNLOAD/**", "$DESKTOP/**"}, disabled);
+  EXPECT_TRUE(s.roots().empty());
+  EXPECT_FALSE(s.check((home / "a.txt").string()).ok());
+}
+
+TEST_F(FsScopeTest, WritesInsideAndRefusesOutside) {
+  const fs::path inside = home / "Downloads" / "写作.txt";
+  ASSERT_TRUE(write_file_in_scope(scope, inside.string(), "第一章").ok());
+  std::ifstream in(inside);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "第一章");
+
+  EXPECT_FALSE(write_file_in_scope(scope, (home / "note.txt").string(), "x").ok());
+  EXPECT_FALSE(fs::exists(home / "note.txt"));
+  EXPECT_FALSE(write_file_in_scope(scope, (home / "Downloads" / "dangling.txt").string(), "x").ok());
+  EXPECT_FALSE(fs::exists(root / "outside" / "target.txt"));
+  // No folders are created on the way.
+  EXPECT_FALSE(write_file_in_scope(scope, (home / "Downloads" / "new" / "x.txt").string(), "x").ok());
+}
+
+TEST(UrlScope, MailTelHttpAndHttpsOnly) {
+  UrlScope scope({"mailto:*", "tel:*", "http://*", "https://*"});
+  const std::pair<const char*, bool> cases[] = {
+      {"https://www.inkden.cn/notice/1", true},
+      {"http://127.0.0.1:8003/", true},
+      {"HTTPS://Example.com/", true},
+      {"tel:+86-10-1234", true},
+      {"mailto:support@inkden.cn", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"inkden://localhost/index.html", false},
+      {"https:relative", false},
+      {"ftp://x", false},
+      {"", false},
+      {"no-scheme", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(scope.allows(url), allowed) << url;
+}
+
+TEST(Glob, StarMatchesAnyRun) {
+  EXPECT_TRUE(glob_match("a*c", "abbbc"));
+  EXPECT_TRUE(glob_match("*", ""));
+  EXPECT_TRUE(glob_match("a*b*c", "axxbyyc"));
+  EXPECT_FALSE(glob_match("a*c", "abcd"));
+  EXPECT_FALSE(glob_match("abc", "ab"));
+}
+
+#include "core/navigation.hpp"
+
+TEST(Navigation, NeverLeavesTheAppScheme) {
+  UrlScope scope({"mailto:*", "tel:*", "http://*", "https://*"});
+  using D = NavigationDecision;
+  struct Case {
+    const char* url;
+    bool new_window, gesture;
+    D expected;
+  } cases[] = {
+      {"inkden://localhost/index.html#/books", false, false, D::Allow},
+      {"blob:inkden://localhost/1234", false, true, D::Allow},
+      {"about:blank", false, false, D::Allow},
+      {"https://www.inkden.cn/", false, true, D::OpenExternally},
+      {"https://www.inkden.cn/", false, false, D::Block},  // a script redirect is not the writer's choice
+      {"https://www.inkden.cn/", true, false, D::OpenExternally},
+      {"mailto:support@inkden.cn", false, true, D::OpenExternally},
+      {"file:///etc/passwd", false, true, D::Block},
+      {"javascript:alert(1)", true, true, D::Block},
+      {"inkden://localhost/index.html", true, true, D::Block},  // no second window of the app
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decide_navigation("inkden", scope, c.url, c.new_window, c.gesture), c.expected) << c.url;
+}
