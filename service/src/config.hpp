@@ -1,0 +1,48 @@
+// Process settings: command line, the deployment settings file and the per-data-directory broadcasting secret.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace inkden {
+
+struct Config {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 8003;      // 0 picks a free port (tests)
+    std::string data_dir;           // SQLite file and the broadcasting secret live here
+    std::string frontend_dir;       // built interface served at `/`; empty: not served
+    std::string config_file;        // deployment settings (broadcasting key)
+    std::string seed_file;          // demo accounts
+    std::string app_key;            // broadcasting application key
+    std::string app_secret;         // broadcasting secret (never logged)
+    std::vector<std::string> extra_origins;  // further allowed CORS origins (--allow-origin)
+    std::string demo_writers;       // --demo-writers, read by areas that simulate other writers
+    std::size_t body_limit = 16 * 1024 * 1024;
+    int threads = 4;
+    bool quiet = false;             // no request log (benchmarks)
+    int activity_timeout = 30;      // seconds, announced to broadcasting clients
+
+    // Origin of this service as a browser sees it, e.g. http://127.0.0.1:8003 (uses the bound port).
+    std::string public_origin() const;
+};
+
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses argv. Throws ConfigError with a usage message on bad input; returns nullopt after printing --help.
+std::optional<Config> parse_command_line(int argc, char** argv);
+
+// Reads the broadcasting key from the settings file, and the secret from --app-secret or the data directory
+// (creating a new random one, mode 0600, on first start).
+void load_settings(Config& config);
+
+// Default locations compiled in by the build (settings file and seed file of this checkout).
+std::string default_config_file();
+std::string default_seed_file();
+
+}  // namespace inkden
