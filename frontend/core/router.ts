@@ -6,7 +6,7 @@ import { STORAGE_KEYS } from './http'
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/workspace' },
   { path: '/login', name: 'login', component: () => import('@/core/pages/LoginPage.vue') },
-  { path: '/overlay/:id', name: 'overlay', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+  { path: '/overlay/:id', name: 'overlay', component: () => import('@/pages/rooms/OverlayWindow.vue'), props: true },
   {
     path: '/',
     component: () => import('@/core/layout/MainLayout.vue'),
@@ -21,8 +21,8 @@ export const routes: RouteRecordRaw[] = [
       { path: 'editor/:bookId/:chapterId?', name: 'editor', component: () => import('@/pages/books/EditorPage.vue'), props: true },
       { path: 'notebook/:bookId?', name: 'notebook', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
       { path: 'custom-notebook/:id', name: 'customNotebook', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
-      { path: 'room', name: 'room', component: () => import('@/core/pages/PlaceholderPage.vue') },
-      { path: 'room/:id', name: 'roomDetail', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'room', name: 'room', component: () => import('@/pages/rooms/RoomPage.vue') },
+      { path: 'room/:id', name: 'roomDetail', component: () => import('@/pages/rooms/RoomDetailPage.vue'), props: true },
       { path: 'announcements', name: 'announcements', component: () => import('@/core/pages/PlaceholderPage.vue') },
       { path: 'stats', name: 'stats', component: () => import('@/core/pages/PlaceholderPage.vue') },
       { path: 'leaderboard', name: 'leaderboard', component: () => import('@/core/pages/PlaceholderPage.vue') },

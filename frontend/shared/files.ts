@@ -1,0 +1,70 @@
+// Saving files on the writer's machine: through the host's save dialog inside the desktop shell, as a browser
+// download elsewhere.
+import { host, isInsideHost } from '@/core/host'
+
+/** How long a download's temporary object URL stays alive. */
+export const OBJECT_URL_LIFETIME_MS = 4000
+
+/** The base64 part of a data URL (everything after the first comma). */
+export function dataUrlBase64(dataUrl: string): string {
+  const comma = dataUrl.indexOf(',')
+  return comma >= 0 ? dataUrl.slice(comma + 1) : dataUrl
+}
+
+function dataUrlToBlob(dataUrl: string): Blob {
+  const mime = /^data:([^;,]+)/.exec(dataUrl)?.[1] ?? 'application/octet-stream'
+  const binary = atob(dataUrlBase64(dataUrl))
+  const bytes = new Uint8Array(binary.length)
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
+  return new Blob([bytes], { type: mime })
+}
+
+/** Hands a blob to the web view as a download; the object URL is released a few seconds later. */
+export function downloadBlob(blob: Blob, fileName: string): void {
+  const url = URL.createObjectURL(blob)
+  const a = document.createElement('a')
+  a.href = url
+  a.download = fileName
+  a.style.display = 'none'
+  document.body.appendChild(a)
+  try {
+    a.click()
+  } finally {
+    a.remove()
+    setTimeout(() => URL.revokeObjectURL(url), OBJECT_URL_LIFETIME_MS)
+  }
+}
+
+/** The filter of a text file: the extension (text after the last dot, or the whole name) in capitals. */
+export function textFileFilter(fileName: string): { name: string; extensions: string[] } {
+  const dot = fileName.lastIndexOf('.')
+  const ext = dot >= 0 ? fileName.slice(dot + 1) : fileName
+  return { name: ext.toUpperCase(), extensions: [ext] }
+}
+
+/**
+ * Saves a PNG data URL. Inside the shell: the save dialog with the suggested name, then the bytes to the chosen
+ * path, which is returned (null when the dialog is cancelled). Elsewhere: a download, and null.
+ */
+export async function savePngFile(dataUrl: string, suggestedName: string): Promise<string | null> {
+  if (!isInsideHost()) {
+    downloadBlob(dataUrlToBlob(dataUrl), suggestedName)
+    return null
+  }
+  const path = await host.dialog.save({ defaultPath: suggestedName, filters: [{ name: 'PNG 图片', extensions: ['png'] }] })
+  if (!path) return null
+  await host.fs.writeFile(path, dataUrlBase64(dataUrl))
+  return path
+}
+
+/** Saves text as UTF-8, like `savePngFile`, with a filter named after the file's extension. */
+export async function saveTextFile(text: string, suggestedName: string): Promise<string | null> {
+  if (!isInsideHost()) {
+    downloadBlob(new Blob([text], { type: 'text/plain;charset=utf-8' }), suggestedName)
+    return null
+  }
+  const path = await host.dialog.save({ defaultPath: suggestedName, filters: [textFileFilter(suggestedName)] })
+  if (!path) return null
+  await host.fs.writeTextFile(path, text)
+  return path
+}
