@@ -16,6 +16,8 @@ inline constexpr const char* kVolumeNotFound = "卷不存在";
 inline constexpr const char* kChapterNotFound = "章节不存在";
 
 void migrate(Services& svc);
+// Gives a fresh database's demo writer a book with volumes, chapters and settings.
+void seed_demo_book(Services& svc, std::int64_t user_id);
 
 // `YYYY-MM-DDTHH:MM:SS.mmmZ` of a stored millisecond time; null for a missing one.
 json iso_or_null(const json& epoch_ms);

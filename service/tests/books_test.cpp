@@ -11,7 +11,10 @@ class BooksTest : public ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
-        token_ = sign_in_demo();
+        // Fresh writers, so the demo writer's seeded book stays out of the way.
+        NewUser writer;
+        writer.name = "测试作者";
+        token_ = svc().auth.issue_token(svc().auth.create_user(writer));
         NewUser other;
         other.name = "另一位作者";
         other_token_ = svc().auth.issue_token(svc().auth.create_user(other));
@@ -62,6 +65,30 @@ TEST_F(BooksTest, NewBookOpensWithOneVolumeAndAnEmptyChapter) {
     auto listed = ok(send("GET", "/api/mobile/notebook/my/books"))["items"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["stats"]["plot_points"], 1);
+}
+
+TEST_F(BooksTest, DemoWriterStartsWithADemoBook) {
+    const auto demo = sign_in_demo();
+    auto books = ok(send("GET", "/api/mobile/notebook/my/books", nullptr, demo))["items"];
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0]["stats"]["plot_points"], 3);
+    EXPECT_EQ(books[0]["stats"]["characters"], 2);
+    EXPECT_EQ(books[0]["stats"]["entities"], 5);
+    const auto b = std::to_string(books[0]["id"].get<std::int64_t>());
+    auto s = ok(send("GET", "/api/mobile/notebook/books/" + b + "/structure", nullptr, demo));
+    EXPECT_EQ(s["volumes"].size(), 2u);
+    std::int64_t sum = 0;
+    for (auto& v : s["volumes"])
+        for (auto& c : v["chapters"]) sum += c["words_count"].get<std::int64_t>();
+    EXPECT_GT(sum, 0);
+    EXPECT_EQ(books[0]["words_count"], sum);
+    // The reference in the first chapter points at the seeded character of this book.
+    const auto first = s["volumes"][0]["chapters"][0]["id"].get<std::int64_t>();
+    const std::string content = ok(send("GET", chapter_path(first), nullptr, demo))["content"];
+    auto people = ok(send("GET", "/api/mobile/worldbuild/books/" + b + "/settings?type=character", nullptr, demo))["items"];
+    EXPECT_EQ(people[0]["name"], "林远");
+    EXPECT_NE(content.find("data-id=\"" + std::to_string(people[0]["id"].get<std::int64_t>()) + "\" data-type=\"character\" data-name=\"林远\" data-book-id=\"" + b + "\""),
+              std::string::npos);
 }
 
 TEST_F(BooksTest, BookFieldsAreChecked) {
