@@ -2,8 +2,8 @@
 // survives a reload), deleting a volume by merging it, and a world-building setting's create/edit/trash/restore.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { startService } from '../lib/service.mjs'
-import { launchBrowser, newContext } from '../lib/browser.mjs'
+import { startService } from './lib/service.mjs'
+import { launchBrowser, newContext } from './lib/browser.mjs'
 
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
 
@@ -90,7 +90,9 @@ function volumeBlock(page, name) {
 }
 
 before(async () => {
-  svc = await startService()
+  // INKDEN_E2E_FRONTEND points the service at another interface build when set.
+  const dir = process.env.INKDEN_E2E_FRONTEND
+  svc = await startService(dir ? { frontend: false, args: ['--frontend', dir] } : {})
   browser = await launchBrowser()
   session = await signIn()
 })
@@ -266,7 +268,7 @@ describe('world building', () => {
     await page.getByText('还没有组织势力').waitFor()
     assert.equal(await page.locator('.tab[data-type="faction"] .tab-count').textContent(), '0')
 
-    await page.getByRole('button', { name: '回收站', exact: true }).click()
+    await page.locator('.pane-actions').getByRole('button', { name: '回收站', exact: true }).click()
     const trash = page.locator('.settings-trash')
     await trash.getByText('苍穹宗').waitFor()
     await trash.getByRole('button', { name: '恢复' }).click()
