@@ -1,0 +1,345 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter, type Router } from 'vue-router'
+import { http, HttpResponse } from 'msw'
+import { useMockService } from '@/test/msw'
+import { toast } from '@/core/feedback'
+import type { Room, RoomMember } from '@/api/rooms'
+
+// A fake realtime connection: every handler bound per channel and event, the names subscribed and left.
+const rt = vi.hoisted(() => ({
+  handlers: new Map<string, Map<string, ((payload: unknown) => void)[]>>(),
+  subscribed: [] as string[],
+  left: [] as string[],
+  failSubscribe: false,
+}))
+vi.mock('@/core/realtime', () => ({
+  privateChannel: (name: string) => {
+    if (rt.failSubscribe) throw new Error('socket down')
+    rt.subscribed.push(name)
+    if (!rt.handlers.has(name)) rt.handlers.set(name, new Map())
+    return { name }
+  },
+  listen: (channel: { name: string }, event: string, handler: (payload: unknown) => void) => {
+    const byEvent = rt.handlers.get(channel.name)!
+    byEvent.set(event, [...(byEvent.get(event) ?? []), handler])
+    return channel
+  },
+  leave: (name: string) => {
+    rt.left.push(name)
+    rt.handlers.delete(name)
+  },
+  disconnectRealtime: () => {},
+}))
+
+const hostCalls = vi.hoisted(() => ({ calls: [] as string[], spawnError: null as Error | null }))
+vi.mock('@/core/host', () => ({
+  isInsideHost: () => false,
+  host: {
+    spawnOverlay: async (roomId: number) => {
+      hostCalls.calls.push(`spawn_overlay ${roomId}`)
+      if (hostCalls.spawnError) throw hostCalls.spawnError
+      return null
+    },
+    closeOverlay: async () => {
+      hostCalls.calls.push('close_overlay')
+      return null
+    },
+  },
+}))
+
+import RoomDetailPage from './RoomDetailPage.vue'
+import { useSprintStore } from './sprintStore'
+
+const server = useMockService()
+const ok = (data: unknown) => HttpResponse.json({ data, message: 'ok' })
+const ME = 1
+
+function emit(roomId: number, event: string, payload: unknown) {
+  for (const h of rt.handlers.get(`room.${roomId}`)?.get(`.${event}`) ?? []) h(payload)
+}
+
+function makeRoom(over: Partial<Room> = {}): Room {
+  return {
+    id: 5,
+    name: '夜行',
+    theme: '武侠',
+    mode: 'solo',
+    status: 'waiting',
+    room_code: '一马当先',
+    host_id: ME,
+    max_members: 8,
+    target_minutes: 30,
+    target_words: 0,
+    started_at: null,
+    scheduled_start_at: null,
+    ...over,
+  }
+}
+
+function member(userId: number, over: Partial<RoomMember> = {}): RoomMember {
+  return {
+    id: userId * 10,
+    user_id: userId,
+    name: `作者${userId}`,
+    is_ready: false,
+    words_start: 0,
+    words_current: 0,
+    words_delta: 0,
+    cheat_score: 0,
+    cheat_status: 'clean',
+    last_heartbeat_at: null,
+    ...over,
+  }
+}
+
+let wrapper: VueWrapper | null = null
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  localStorage.setItem('inkden_token', 't')
+  localStorage.setItem('inkden_user', JSON.stringify({ id: ME, name: '青禾' }))
+  rt.handlers.clear()
+  rt.subscribed.length = 0
+  rt.left.length = 0
+  rt.failSubscribe = false
+  hostCalls.calls.length = 0
+  hostCalls.spawnError = null
+  // jsdom has no 2D canvas; the result card's drawing is covered by its own tests.
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null)
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  useSprintStore().deactivate()
+  document.body.innerHTML = ''
+})
+
+function serve(room: Room, members: RoomMember[], extra: Parameters<typeof server.use> = []) {
+  server.use(
+    http.get('*/api/mobile/rooms/:id', () => ok({ room, members })),
+    http.get('*/api/mobile/rooms/:id/result', () =>
+      ok({ room: { room_code: room.room_code, name: room.name, duration_minutes: 30 }, rankings: [], total_words: 0 }),
+    ),
+    ...extra,
+  )
+}
+
+async function open(id = 5): Promise<Router> {
+  const blank = { render: () => null }
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/room', name: 'room', component: blank },
+      { path: '/room/:id', name: 'roomDetail', component: RoomDetailPage, props: true },
+    ],
+  })
+  await router.push(`/room/${id}`)
+  wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
+  await flushPromises()
+  await flushPromises()
+  return router
+}
+
+const text = (sel: string) => document.querySelector(sel)?.textContent?.replace(/\s+/g, ' ').trim() ?? null
+const all = (sel: string) => Array.from(document.querySelectorAll(sel))
+function button(label: string): HTMLButtonElement {
+  const b = all('button').find((el) => el.textContent?.trim() === label)
+  if (!b) throw new Error(`no button ${label}`)
+  return b as HTMLButtonElement
+}
+
+describe('opening', () => {
+  it('shows the lobby of a waiting room with empty slots, subscribes and activates the sprint store', async () => {
+    serve(makeRoom(), [member(ME, { is_ready: true }), member(2), member(3)])
+    await open()
+    expect(text('.detail-name')).toBe('夜行')
+    expect(text('.head-meta')).toBe('招人中 · 3/8 人 · 30 分钟')
+    expect(all('.member-cell:not(.empty-slot)')).toHaveLength(3)
+    expect(all('.empty-slot')).toHaveLength(5)
+    expect(text('.lobby-line')).toBe('1 / 3 已就绪，所有人点"我准备好了"房主才能按"发车"')
+    expect(button('发车（1/3）').classList.contains('primary')).toBe(false)
+    expect(rt.subscribed).toContain('room.5')
+    expect(useSprintStore().room?.id).toBe(5)
+    expect(hostCalls.calls).toEqual([])
+  })
+
+  it('asks for the mini-window when the room is already running', async () => {
+    serve(makeRoom({ status: 'active', started_at: new Date(Date.now() - 61_000).toISOString() }), [member(ME)])
+    await open()
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5'])
+    expect(text('[data-testid="remaining"] .remaining-time')).toBe('28:59')
+    expect(document.querySelector('[data-testid="room-result"]')).toBeNull()
+  })
+
+  it('opens the result dialog at once for an ended room', async () => {
+    serve(makeRoom({ status: 'ended' }), [member(ME)])
+    await open()
+    expect(document.querySelector('[data-testid="room-result"]')).not.toBeNull()
+  })
+
+  it('joins a room the writer is not in, and returns to the list when joining fails', async () => {
+    const joined = member(ME, { name: '青禾' })
+    let joinAnswer = () => ok({ me: joined, room: makeRoom({ name: '夜行（已加入）' }) })
+    serve(makeRoom(), [member(2)], [http.post('*/api/mobile/rooms/:id/join', () => joinAnswer())])
+    await open()
+    expect(all('.member-cell:not(.empty-slot)').map((c) => c.getAttribute('data-user-id'))).toEqual(['2', '1'])
+    expect(text('.detail-name')).toBe('夜行（已加入）')
+    wrapper!.unmount()
+    wrapper = null
+    rt.subscribed.length = 0
+
+    joinAnswer = () => HttpResponse.json({ message: '房间已满' }, { status: 409 })
+    const error = vi.spyOn(toast, 'error')
+    const router = await open()
+    expect(error).toHaveBeenCalledWith('加入失败：房间已满')
+    expect(router.currentRoute.value.name).toBe('room')
+    expect(rt.subscribed).toEqual([])
+  })
+
+  it('warns when the live channel cannot be set up', async () => {
+    rt.failSubscribe = true
+    serve(makeRoom(), [member(ME)])
+    const warning = vi.spyOn(toast, 'warning')
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await open()
+    expect(warning).toHaveBeenCalledWith('实时连接失败，字数将延迟同步')
+    expect(log).toHaveBeenCalledWith('[Room] realtime setup failed', expect.any(Error))
+  })
+})
+
+describe('lobby actions', () => {
+  it('toggles the own ready mark from the answer and highlights start when everybody is ready', async () => {
+    const sent: unknown[] = []
+    serve(makeRoom(), [member(ME), member(2, { is_ready: true })], [
+      http.post('*/api/mobile/rooms/:id/ready', async ({ request }) => {
+        sent.push(await request.json())
+        return ok({ is_ready: true })
+      }),
+    ])
+    await open()
+    button('我准备好了').click()
+    await flushPromises()
+    expect(sent).toEqual([{ ready: true }])
+    expect(button('✓ 我已准备')).toBeTruthy()
+    expect(button('发车（2/2）').classList.contains('primary')).toBe(true)
+  })
+
+  it('shows a refused start as a warning with the service message', async () => {
+    serve(makeRoom(), [member(ME)], [
+      http.post('*/api/mobile/rooms/:id/start', () => HttpResponse.json({ message: '还有人没准备好' }, { status: 422 })),
+    ])
+    const warning = vi.spyOn(toast, 'warning')
+    await open()
+    button('发车（0/1）').click()
+    await flushPromises()
+    expect(warning).toHaveBeenCalledWith('还有人没准备好')
+  })
+
+  it('copies an invite text that names the writer, the room and the code', async () => {
+    serve(makeRoom(), [member(ME)])
+    const writes: string[] = []
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: async (t: string) => void writes.push(t) },
+    })
+    const success = vi.spyOn(toast, 'success')
+    await open()
+    button('邀请').click()
+    await flushPromises()
+    button('复制邀请口令').click()
+    await flushPromises()
+    expect(writes).toEqual(['青禾 邀请你在「墨巢」一起冲一段码字！\n房间：夜行\n口令：一马当先\n复制这段话，打开墨巢会自动加入。'])
+    expect(success).toHaveBeenCalledWith('已复制邀请口令，发给好友就行')
+  })
+})
+
+describe('the race', () => {
+  it('follows the start, ranks by count with confirmed cheaters last, shows cheers and opens the result at the end', async () => {
+    serve(makeRoom({ target_words: 0 }), [member(ME), member(2), member(3)])
+    const success = vi.spyOn(toast, 'success')
+    const router = await open()
+
+    emit(5, 'room.started', { started_at: new Date().toISOString() })
+    await flushPromises()
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5'])
+    expect(success).toHaveBeenCalledWith('已发车 · 悬浮小窗在屏幕左上角')
+    expect(document.querySelector('.lobby')).toBeNull()
+    expect(text('.track-goal')).toBe('无目标 · 自由冲')
+
+    emit(5, 'words.updated', { user_id: 2, words_current: 120, words_delta: 120 })
+    emit(5, 'words.updated', { user_id: 3, words_current: 300, words_delta: 300 })
+    emit(5, 'words.updated', { user_id: ME, words_current: 120, words_delta: 120 })
+    await flushPromises()
+    const order = () => all('[data-testid="ranking"] .rank-row').map((r) => r.getAttribute('data-user-id'))
+    // Equal counts keep the member-list order.
+    expect(order()).toEqual(['3', '1', '2'])
+    expect(all('.lane').map((l) => l.getAttribute('data-user-id'))).toEqual(['3', '1', '2'])
+    expect((document.querySelector('.lane[data-user-id="1"] .lane-fill') as HTMLElement).style.width).toBe('40%')
+
+    emit(5, 'cheat.flagged', { user_id: 3, cheat_score: 0.99, status: 'confirmed' })
+    await flushPromises()
+    expect(order()).toEqual(['1', '2', '3'])
+    expect(document.querySelector('.rank-row[data-user-id="3"] .cheat-mark')!.getAttribute('title')).toBe('刷分已确认')
+
+    emit(5, 'cheer.sent', { from_name: '作者2', to_user_id: 99, message: '看好你！' })
+    await flushPromises()
+    expect(text('.cheer-item')).toBe('作者2 → 某人看好你！')
+    expect(all('.falling')).toHaveLength(12)
+
+    emit(5, 'room.ended', {})
+    await flushPromises()
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
+    expect(document.querySelector('[data-testid="room-result"]')).not.toBeNull()
+
+    button('关闭').click()
+    await flushPromises()
+    expect(router.currentRoute.value.name).toBe('room')
+    expect(useSprintStore().room).toBeNull()
+  })
+
+  it('tells the writer when the mini-window did not come up at the start', async () => {
+    serve(makeRoom(), [member(ME)])
+    hostCalls.spawnError = new Error('overlay window missing')
+    const warning = vi.spyOn(toast, 'warning')
+    await open()
+    emit(5, 'room.started', { started_at: new Date().toISOString() })
+    await flushPromises()
+    expect(warning).toHaveBeenCalledWith('小窗未启动：overlay window missing')
+  })
+
+  it('the host ends the room after confirming: toast, mini-window closed, result shown', async () => {
+    serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [member(ME)], [
+      http.post('*/api/mobile/rooms/:id/end', () => ok(null)),
+    ])
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true)
+    const success = vi.spyOn(toast, 'success')
+    await open()
+    button('结束房间').click()
+    await flushPromises()
+    expect(confirm).toHaveBeenCalledWith('结束房间所有人都会被踢出，确认？')
+    expect(success).toHaveBeenCalledWith('房间已结束')
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
+    expect(document.querySelector('[data-testid="room-result"]')).not.toBeNull()
+  })
+
+  it('leaving leaves the room, stops the store, closes the mini-window and the channel', async () => {
+    let left = 0
+    serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [member(ME)], [
+      http.delete('*/api/mobile/rooms/:id/leave', () => {
+        left++
+        return ok(null)
+      }),
+    ])
+    const router = await open()
+    button('‹ 离开').click()
+    await flushPromises()
+    expect(left).toBe(1)
+    expect(useSprintStore().room).toBeNull()
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
+    expect(router.currentRoute.value.name).toBe('room')
+    expect(rt.left).toContain('room.5')
+  })
+})
