@@ -30,7 +30,7 @@ export async function startService(options = {}) {
   const args = ['--port', String(port), '--data-dir', dataDir]
   if (options.frontend !== false) args.push('--frontend', join(repoRoot, 'build', 'frontend'))
   args.push(...(options.args ?? []))
-  const child = spawn(join(repoRoot, 'build', 'service', 'inkden-local'), args, { stdio: ['ignore', 'pipe', 'pipe'] })
+  const child = spawn(process.env.INKDEN_LOCAL_BIN || join(repoRoot, 'build', 'service', 'inkden-local'), args, { stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
   const listeners = new Set()
   const onData = (chunk) => {
