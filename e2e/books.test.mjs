@@ -145,6 +145,60 @@ describe('new-book wizard', () => {
   })
 })
 
+describe('book settings', () => {
+  it('uploads a cover, applies an AI cover, saves details and moves the book to the trash', async () => {
+    const book = await call(session.token, 'POST', '/api/mobile/notebook/books', { name: '封面之书', type: 1 })
+    const page = await signedInPage()
+    await page.goto(`${svc.baseUrl}/#/workspace`)
+    const card = page.locator(`.book-card[data-book-id="${book.id}"]`)
+    await card.locator('.book-settings-btn').click()
+    const dialog = page.locator('.book-settings')
+    await dialog.waitFor()
+
+    await dialog.locator('.n-tabs-tab', { hasText: '封面' }).click()
+    await dialog.getByText('暂无封面').waitFor()
+    // A 1×1 PNG.
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+      'base64',
+    )
+    await dialog.locator('input[type="file"]').setInputFiles({ name: 'cover.png', mimeType: 'image/png', buffer: png })
+    await page.getByText('封面已更新').waitFor()
+    const uploaded = await dialog.locator('.cover-frame img').getAttribute('src')
+    assert.ok(uploaded, 'the uploaded cover is shown')
+    const served = await fetch(new URL(uploaded, svc.baseUrl))
+    assert.equal(served.status, 200)
+
+    await dialog.getByRole('button', { name: 'AI 生成' }).click()
+    await dialog.getByRole('button', { name: '用这张' }).waitFor()
+    const preview = await dialog.locator('.preview img').getAttribute('src')
+    await dialog.getByRole('button', { name: '用这张' }).click()
+    await page.getByText('封面已应用').waitFor()
+    assert.equal(await dialog.locator('.cover-frame img').getAttribute('src'), preview)
+
+    await dialog.locator('.n-tabs-tab', { hasText: '详情' }).click()
+    await dialog.locator('.name-input input').fill('封面之书·改')
+    await dialog.locator('.status-chips').getByRole('button', { name: '已完结' }).click()
+    await dialog.getByRole('button', { name: '保存修改' }).click()
+    await page.getByText('已保存').waitFor()
+    await card.locator('.book-name', { hasText: '封面之书·改' }).waitFor()
+    const saved = (await call(session.token, 'GET', '/api/mobile/notebook/my/books')).items.find((b) => b.id === book.id)
+    assert.equal(saved.name, '封面之书·改')
+    assert.equal(Number(saved.serial_status), 1)
+    assert.equal(saved.cover_image, preview)
+
+    await card.locator('.book-settings-btn').click()
+    await dialog.locator('.n-tabs-tab', { hasText: '更多' }).click()
+    await dialog.getByRole('button', { name: '移到回收站' }).click()
+    await page.locator('.n-dialog').getByRole('button', { name: '确认删除' }).click()
+    await page.getByText('已移到回收站').waitFor()
+    await card.waitFor({ state: 'detached' })
+    const left = (await call(session.token, 'GET', '/api/mobile/notebook/my/books')).items
+    assert.ok(!left.some((b) => b.id === book.id))
+    await page.context().close()
+  })
+})
+
 describe('chapter tree', () => {
   it('adds, renames and drags, and the order survives a reload', async () => {
     const bookId = await makeBook('结构之书', [
