@@ -300,6 +300,23 @@ describe('the race', () => {
     expect(useSprintStore().room).toBeNull()
   })
 
+  it('marks a member idle after 90 s without a sign of life; a count from the service clears the mark', async () => {
+    const stale = new Date(Date.now() - 120_000).toISOString()
+    const fresh = new Date(Date.now() - 10_000).toISOString()
+    serve(makeRoom({ status: 'active', started_at: new Date(Date.now() - 300_000).toISOString() }), [
+      member(ME, { last_heartbeat_at: fresh }),
+      member(2, { last_heartbeat_at: stale }),
+    ])
+    await open()
+    const idleTag = () => document.querySelector('.lane[data-user-id="2"] .idle-tag')?.textContent ?? null
+    expect(idleTag()).toBe('摸鱼')
+    expect(document.querySelector('.lane[data-user-id="1"] .idle-tag')).toBeNull()
+    expect(text('.own-cell.idle')).toBeNull()
+    emit(5, 'words.updated', { user_id: 2, words_current: 40, words_delta: 40 })
+    await flushPromises()
+    expect(idleTag()).toBeNull()
+  })
+
   it('tells the writer when the mini-window did not come up at the start', async () => {
     serve(makeRoom(), [member(ME)])
     hostCalls.spawnError = new Error('overlay window missing')
