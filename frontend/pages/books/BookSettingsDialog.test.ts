@@ -1,4 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { delay } from 'msw'
 import { flushPromises, mount } from '@vue/test-utils'
 import { http, HttpResponse } from 'msw'
 import { setupServer } from 'msw/node'
@@ -52,6 +53,39 @@ describe('BookSettingsDialog', () => {
     })
     expect(wrapper.emitted('updated')?.[0]).toEqual([{ id: 3, name: '新名' }])
     expect(wrapper.emitted('update:show')?.[0]).toEqual([false])
+    wrapper.unmount()
+  })
+
+  it('cannot be closed while an AI cover is being generated', async () => {
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    server.use(
+      http.post('*/api/mobile/notebook/books/3/cover/generate', async ({ request }) => {
+        expect(await request.json()).toEqual({ style: 'realistic', apply: false })
+        await gate
+        await delay(1)
+        return HttpResponse.json({ data: { image_url: 'http://x/cover.png' } })
+      }),
+    )
+    const wrapper = mount(BookSettingsDialog, { props: { show: true, book: { id: 3, name: '书' } }, attachTo: document.body })
+    await flushPromises()
+    const tab = Array.from(document.body.querySelectorAll('.n-tabs-tab')).find((t) => t.textContent?.includes('封面'))
+    ;(tab as HTMLElement).click()
+    await flushPromises()
+    const button = (text: string) =>
+      Array.from(document.body.querySelectorAll('button')).find((b) => b.textContent?.trim() === text) as HTMLButtonElement
+    button('AI 生成').click()
+    await flushPromises()
+    expect(button('AI 出图中…')).toBeTruthy()
+    expect(button('取消').disabled).toBe(true)
+    expect(document.body.querySelector('.n-card-header__close')).toBeNull()
+    button('取消').click()
+    expect(wrapper.emitted('update:show')).toBeUndefined()
+    release()
+    await new Promise((r) => setTimeout(r, 20))
+    await flushPromises()
+    expect(document.body.querySelector<HTMLImageElement>('.preview img')?.src).toBe('http://x/cover.png')
+    expect(button('取消').disabled).toBe(false)
     wrapper.unmount()
   })
 })

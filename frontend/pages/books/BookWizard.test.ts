@@ -110,6 +110,32 @@ describe('BookWizard', () => {
   })
 })
 
+describe('BookWizard reset', () => {
+  it('starts over empty 300 ms after closing, not before', async () => {
+    vi.useFakeTimers()
+    try {
+      const wrapper = mountWizard()
+      await flushPromises()
+      await typeName('旧书名')
+      await click('下一步')
+      await wrapper.setProps({ show: false })
+      vi.advanceTimersByTime(299)
+      await wrapper.setProps({ show: true })
+      await flushPromises()
+      expect(buttonByText('上一步')).toBeTruthy()
+      await wrapper.setProps({ show: false })
+      vi.advanceTimersByTime(300)
+      await wrapper.setProps({ show: true })
+      await flushPromises()
+      expect(buttonByText('取消')).toBeTruthy()
+      expect(document.body.querySelector<HTMLInputElement>('.name-input input')!.value).toBe('')
+      wrapper.unmount()
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
 describe('buildCreateRequest', () => {
   it('includes every filled field, trimmed', () => {
     const form = {
