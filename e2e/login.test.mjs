@@ -137,7 +137,9 @@ describe('sign-in page', () => {
       const phone = await context.newPage()
       await phone.goto(`${service.baseUrl}/dev/qr/${data.ticket}`)
       await phone.locator('#password').fill(demo.password)
+      const confirmed = phone.waitForResponse((r) => r.request().method() === 'POST' && r.url().includes(`/dev/qr/${data.ticket}`))
       await phone.locator('button[type=submit]').click()
+      assert.ok((await confirmed).status() < 400)
       await phone.close()
 
       await expectWorkspace(page, demo.name)
