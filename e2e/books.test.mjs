@@ -282,7 +282,7 @@ describe('chapter tree', () => {
 })
 
 describe('world building', () => {
-  it('creates, edits, trashes and restores a setting', async () => {
+  it('creates, edits, trashes and restores a setting, and saves AI proposals', async () => {
     const book = await call(session.token, 'POST', '/api/mobile/notebook/books', { name: '设定之书', type: 1 })
     const page = await signedInPage()
     await page.goto(`${svc.baseUrl}/#/worldbuild/${book.id}?type=faction`)
@@ -330,6 +330,22 @@ describe('world building', () => {
     await trash.getByText('回收站为空').waitFor()
     await page.locator('.setting-card', { hasText: '苍穹宗' }).waitFor()
     assert.equal(await page.locator('.tab[data-type="faction"] .tab-count').textContent(), '1')
+
+    await page.keyboard.press('Escape')
+    await trash.waitFor({ state: 'detached' })
+
+    // AI extraction: leave one proposal out and save the rest.
+    await page.getByRole('button', { name: 'AI 一键抽取' }).click()
+    const results = page.locator('.ai-results')
+    await results.waitFor()
+    const proposals = await results.locator('.ai-card').count()
+    assert.ok(proposals > 1, 'the service proposes several settings')
+    await results.locator('.ai-card').first().click()
+    await results.getByRole('button', { name: `保存选中 ${proposals - 1} 条` }).click()
+    await page.getByText(`已保存 ${proposals - 1} 条`).waitFor()
+    await page.locator('.setting-card').nth(proposals - 1).waitFor()
+    assert.equal(await page.locator('.setting-card').count(), proposals)
+    assert.equal(await page.locator('.tab[data-type="faction"] .tab-count').textContent(), String(proposals))
     await page.context().close()
   })
 })
