@@ -4,7 +4,8 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { startHost } from './lib/host.mjs'
+import { createServer } from 'node:http'
+import { startHost, freePort } from './lib/host.mjs'
 
 const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const OVERLAY_TITLE = '码字小窗'
@@ -58,6 +59,33 @@ test('the scheme serves scripts as JavaScript and a missing asset as the entry d
   assert.match(types.missing[1], /^text\/html/)
   assert.match(types.missing[2], /^<!doctype html>/i)
   assert.match(types.root[1], /^text\/html/)
+})
+
+test('pages of the scheme reach the local service with fetch (origin inkden://localhost)', async () => {
+  // A stand-in for inkden-local's CORS answer: it names the page's origin.
+  const origins = []
+  const server = createServer((req, res) => {
+    origins.push(req.headers.origin)
+    res.setHeader('Access-Control-Allow-Origin', req.headers.origin ?? '')
+    res.setHeader('Access-Control-Allow-Headers', 'authorization, content-type')
+    res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PUT, DELETE')
+    if (req.method === 'OPTIONS') return res.end()
+    res.setHeader('content-type', 'application/json')
+    res.end(JSON.stringify({ data: { ok: true }, message: '' }))
+  })
+  const port = await freePort()
+  await new Promise((r) => server.listen(port, '127.0.0.1', r))
+  try {
+    const body = await h.execute(
+      `return fetch(arguments[0], { method: 'POST', headers: { authorization: 'Bearer t', 'content-type': 'application/json' }, body: '{}' })
+         .then((r) => r.json())`,
+      `http://127.0.0.1:${port}/api/health`,
+    )
+    assert.deepEqual(body, { data: { ok: true }, message: '' })
+    assert.ok(origins.includes('inkden://localhost'), `origins seen: ${origins}`)
+  } finally {
+    server.close()
+  }
 })
 
 test('F9 hides and shows main', async () => {

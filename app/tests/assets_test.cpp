@@ -18,6 +18,9 @@ struct LookupCase {
   bool fell_back;
 };
 
+// Stable test names in CTest: print the request, not the struct's bytes.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << '"' << c.request << '"'; }
+
 class AssetLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(AssetLookup, FollowsTheFallbackChain) {
@@ -43,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"/guide/", "/guide/index.html", false},
                       LookupCase{"/%67uide", "/guide/index.html", false},
                       LookupCase{"/room/12", "/index.html", true},
-                      LookupCase{"/%E5%A2%A8", "/index.html", true}));
+                      LookupCase{"/%E5%A2%A8", "/index.html", true}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return "case" + std::to_string(info.index); });
 
 static std::string read_fixture(const std::string& rel) {
   std::ifstream in(std::string(INKDEN_FIXTURE_SITE) + rel, std::ios::binary);

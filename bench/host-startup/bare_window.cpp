@@ -19,9 +19,14 @@ static void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-static void painted(GObject*, GAsyncResult*, gpointer) {
+static void painted(GObject* object, GAsyncResult* result, gpointer) {
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("bare: first-paint %.1f\n", ms);
+  double page = -1;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr)) {
+    page = jsc_value_to_double(value);
+    g_object_unref(value);
+  }
+  std::printf("bare: first-paint %.1f (page %.1f)\n", ms, page);
   std::fflush(stdout);
 }
 
@@ -30,7 +35,7 @@ static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED || done) return;
   done = true;
   webkit_web_view_call_async_javascript_function(
-      view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;", -1, nullptr,
+      view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return performance.now();", -1, nullptr,
       nullptr, nullptr, nullptr, painted, nullptr);
 }
 

@@ -69,10 +69,33 @@ GdkPixbuf* load_default_icon() {
   return icon;
 }
 
+gboolean load_hidden_windows(gpointer shell) {
+  auto* s = static_cast<GtkShell*>(shell);
+  for (const WindowConfig& wc : s->config().windows)
+    if (HostWindow* w = s->host_window(wc.label)) w->load_deferred_now();
+  return G_SOURCE_REMOVE;
+}
+
+void load_hidden_windows_after(WebKitWebView*, WebKitLoadEvent event, gpointer shell) {
+  // Shortly after main's load event: by then its first frame is usually on screen.
+  if (event == WEBKIT_LOAD_FINISHED) g_timeout_add(300, load_hidden_windows, shell);
+}
+
+void log_main_load(WebKitWebView*, WebKitLoadEvent event, gpointer start) {
+  static const char* const names[] = {"started", "redirected", "committed", "finished"};
+  const auto since = std::chrono::steady_clock::now() - *static_cast<std::chrono::steady_clock::time_point*>(start);
+  g_debug("start-up: main load %s at %.1f ms", names[event], std::chrono::duration<double, std::milli>(since).count());
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-  const auto start = std::chrono::steady_clock::now();
+  static auto start = std::chrono::steady_clock::now();
+  // Start-up milestones for G_MESSAGES_DEBUG=inkden (what the start-up benchmark is made of).
+  const auto milestone = [](const char* what) {
+    g_debug("start-up: %s at %.1f ms", what,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  };
   const std::vector<std::string> original_args(argv, argv + argc);
 
   // X11 only: the F9 grab needs it (XWayland under Wayland).
@@ -94,6 +117,7 @@ int run(int argc, char** argv) {
     return {};
   });
   if (!materialised) fatal(kStartupFailureExit, "start-up failed: " + materialised.error());
+  milestone("configuration and asset table materialised");
 
   const bool custom_data_dir = !options->data_dir.empty();
   const fs::path data_dir = custom_data_dir ? fs::absolute(options->data_dir)
@@ -102,7 +126,10 @@ int run(int argc, char** argv) {
   for (const fs::path& dir : {data_dir, data_dir / "webview", cache_dir})
     if (auto made = make_private_dir(dir); !made) fatal(1, made.error());
 
-  auto instance = SingleInstance::acquire(g_get_user_runtime_dir(), data_dir);
+  // GLib falls back to the cache folder when XDG_RUNTIME_DIR is unset; that one may not exist yet.
+  const fs::path runtime_dir = g_get_user_runtime_dir();
+  if (g_mkdir_with_parents(runtime_dir.c_str(), 0700) != 0) fatal(1, "cannot create " + runtime_dir.string());
+  auto instance = SingleInstance::acquire(runtime_dir, data_dir);
   if (!instance) fatal(1, instance.error());
   if ((*instance)->role() == SingleInstance::Role::Secondary) {
     std::printf("inkden: already running; brought its main window to front\n");
@@ -112,6 +139,7 @@ int run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv))
     fatal(1, "cannot open a display: the desktop host needs an X11 display (set DISPLAY; XWayland under Wayland)");
   g_set_application_name(config->product_name.c_str());
+  milestone("display open");
 
   GtkShell shell(*config, original_args);
   Host host(shell);
@@ -121,6 +149,7 @@ int run(int argc, char** argv) {
   Bridge bridge(*config, host, shell, shell, worker, FsScope::from_patterns(config->fs_scope, user_dirs));
   Web web(*config, *assets, shell, *options, data_dir / "webview", cache_dir / "webview");
   web.set_bridge(&bridge);
+  milestone("web context ready");
 
   GdkPixbuf* icon = load_default_icon();
   if (!icon) {
@@ -130,15 +159,28 @@ int run(int argc, char** argv) {
   gtk_window_set_default_icon(icon);
   shell.set_icon(icon);
 
+  milestone("icon loaded");
   // Windows, as declared in the packaged configuration.
   auto menu_bar = build_menu_bar(host, application_menu(config->product_name));
   if (!menu_bar) fatal(kStartupFailureExit, "cannot build the application menu: " + menu_bar.error());
+  milestone("menus built");
   for (const WindowConfig& wc : config->windows) {
-    WebKitWebView* view = web.create_view(wc.label, wc.url);
-    auto window = std::make_unique<HostWindow>(wc, view, wc.label == kMainLabel ? menu_bar->widget : nullptr);
+    auto window = std::make_unique<HostWindow>(
+        wc, [&web, label = wc.label] { return web.create_view(label); },
+        wc.label == kMainLabel ? menu_bar->widget : nullptr);
     gtk_window_add_accel_group(window->gtk_window(), menu_bar->accel);
+    // A window hidden at start (the mini-window) makes its web view and loads its document once `main` has
+    // loaded, so the two do not compete during start-up; any operation on it before then does it at once.
+    if (wc.visible) window->load(web.address(wc.url));
+    else window->defer_load(web.address(wc.url));
     shell.add_window(std::move(window));
+    milestone("window created");
   }
+  if (HostWindow* main = shell.host_window(kMainLabel)) {
+    g_signal_connect(main->view(), "load-changed", G_CALLBACK(load_hidden_windows_after), &shell);
+    g_timeout_add_seconds(5, load_hidden_windows, &shell);
+  }
+  milestone("windows created");
 
   // Set-up (Part 1.1); any failure stops the host.
   auto tray = Tray::create(host, icon, cache_dir / "icons");
@@ -175,6 +217,9 @@ int run(int argc, char** argv) {
     if (wc.focus) (void)w->set_focus();
   }
 
+  milestone("set-up done, windows shown");
+  if (HostWindow* main = shell.host_window(kMainLabel))
+    g_signal_connect(main->view(), "load-changed", G_CALLBACK(log_main_load), &start);
   gtk_main();
 
   // Quit: Part 1.1 has nothing to flush. Leave without running destructors, since a page call may still be waiting

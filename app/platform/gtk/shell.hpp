@@ -22,6 +22,7 @@ class GtkShell final : public Shell, public EventLoop {
   HostWindow* host_window(std::string_view label);
   void set_icon(GdkPixbuf* icon) { icon_ = icon; }
   int exit_code() const { return exit_code_; }
+  const PackagedConfig& config() const { return config_; }
 
   Window* window(std::string_view label) override;
   Window* focused_window() override;

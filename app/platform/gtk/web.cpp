@@ -81,7 +81,7 @@ Web::~Web() {
   // The context lives as long as the process: web views still reference it while the windows go away.
 }
 
-WebKitWebView* Web::create_view(const std::string& label, const std::string& url) {
+WebKitWebView* Web::create_view(const std::string& label) {
   auto binding = std::make_unique<ViewBinding>(ViewBinding{this, label, nullptr});
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -114,7 +114,6 @@ WebKitWebView* Web::create_view(const std::string& label, const std::string& url
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   if (options_.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
 
-  webkit_web_view_load_uri(view, (config_.origin() + "/" + url).c_str());
   bindings_.push_back(std::move(binding));
   return view;
 }
@@ -186,12 +185,18 @@ void Web::report_first_paint(WebKitWebView* view, std::chrono::steady_clock::tim
         s->done = true;
         // Two animation frames after the load event: the first frame with the mounted interface has been drawn.
         webkit_web_view_call_async_javascript_function(
-            v, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;", -1,
-            nullptr, nullptr, nullptr, nullptr,
-            +[](GObject*, GAsyncResult*, gpointer data) {
+            v, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return performance.now();",
+            -1, nullptr, nullptr, nullptr, nullptr,
+            +[](GObject* object, GAsyncResult* result, gpointer data) {
               auto* s = static_cast<State*>(data);
               const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s->start);
-              std::printf("inkden: first-paint %.1f\n", ms.count());
+              // Also the page's own share: from the start of its navigation to the paint.
+              double page = -1;
+              if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr)) {
+                page = jsc_value_to_double(value);
+                g_object_unref(value);
+              }
+              std::printf("inkden: first-paint %.1f (page %.1f)\n", ms.count(), page);
               std::fflush(stdout);
             },
             s);

@@ -28,8 +28,10 @@ class Web {
   ~Web();
 
   void set_bridge(Bridge* bridge) { bridge_ = bridge; }
-  // A web view for the window `label`, loading `<scheme>://localhost/<url>`.
-  WebKitWebView* create_view(const std::string& label, const std::string& url);
+  // A web view for the window `label` (not loading anything yet).
+  WebKitWebView* create_view(const std::string& label);
+  // "<scheme>://localhost/<url>"
+  std::string address(const std::string& url) const { return config_.origin() + "/" + url; }
   WebKitWebContext* context() const { return context_; }
   // Prints "inkden: first-paint <ms>" (ms since `start`) once the main document has painted (benchmarks).
   void report_first_paint(WebKitWebView* view, std::chrono::steady_clock::time_point start);

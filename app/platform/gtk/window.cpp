@@ -1,19 +1,21 @@
 #include "window.hpp"
 
+#include <utility>
+
 namespace inkden::gtk {
 
-HostWindow::HostWindow(const WindowConfig& config, WebKitWebView* view, GtkWidget* menubar)
-    : label_(config.label), view_(view), menubar_(menubar), min_size_{config.min_width, config.min_height} {
+HostWindow::HostWindow(const WindowConfig& config, ViewFactory make_view, GtkWidget* menubar)
+    : make_view_(std::move(make_view)), label_(config.label), menubar_(menubar),
+      min_size_{config.min_width, config.min_height} {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
   // X11 window managers group and name windows by WM_CLASS; the identifier keeps both windows together.
   gtk_window_set_role(window_, config.label.c_str());
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  if (menubar_) gtk_box_pack_start(GTK_BOX(box), menubar_, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
-  gtk_widget_show_all(box);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (menubar_) gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  gtk_widget_show_all(box_);
 
   gtk_window_set_default_size(window_, config.width, config.height + chrome_height());
   apply_min_size();
@@ -35,7 +37,39 @@ HostWindow::HostWindow(const WindowConfig& config, WebKitWebView* view, GtkWidge
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
 }
 
+void HostWindow::ensure_view() {
+  if (view_ || !window_) return;
+  view_ = make_view_();
+  gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void HostWindow::load(std::string uri) {
+  deferred_uri_.clear();
+  ensure_view();
+  if (view_) webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void HostWindow::defer_load(std::string uri) { deferred_uri_ = std::move(uri); }
+
+void HostWindow::load_deferred_now() {
+  if (!deferred_uri_.empty()) load(std::move(deferred_uri_));
+}
+
+void HostWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<HostWindow*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || w->document_ready_) return;
+  w->document_ready_ = true;
+  // A script sent while the first document was still loading would have run in the blank page before it (a
+  // spawn_overlay right after start-up would lose its room): run them now, in order.
+  for (const std::string& script : std::exchange(w->queued_scripts_, {}))
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
 HostWindow::~HostWindow() {
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -77,6 +111,7 @@ void HostWindow::apply_min_size() {
 
 Status HostWindow::show() {
   if (!window_) return gone();
+  load_deferred_now();
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
@@ -104,7 +139,7 @@ Status HostWindow::set_focus() {
   // Raises and focuses through the window manager (_NET_ACTIVE_WINDOW), or directly with XSetInputFocus when
   // there is none; the web view then takes the keyboard focus inside the window.
   gtk_window_present_with_time(window_, gtk_get_current_event_time());
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 
@@ -115,7 +150,12 @@ Result<bool> HostWindow::is_visible() {
 }
 
 Status HostWindow::eval(std::string_view script) {
-  if (!view_) return gone();
+  if (!window_) return gone();
+  load_deferred_now();
+  if (!document_ready_ || !view_) {
+    queued_scripts_.emplace_back(script);
+    return {};
+  }
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};

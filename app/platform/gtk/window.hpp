@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/platform.hpp"
@@ -13,13 +15,21 @@ namespace inkden::gtk {
 
 class HostWindow final : public Window {
  public:
+  using ViewFactory = std::function<WebKitWebView*()>;
   // `menubar` (may be null) is packed above the web view; the window is sized so the web view gets the configured
-  // inner size.
-  HostWindow(const WindowConfig& config, WebKitWebView* view, GtkWidget* menubar);
+  // inner size. The web view is made by `make_view` when the document is loaded.
+  HostWindow(const WindowConfig& config, ViewFactory make_view, GtkWidget* menubar);
   ~HostWindow() override;
 
+  // Creates the web view and loads the window's document now, or (deferred) at the first operation on the window
+  // or when load_deferred_now() is called, whichever comes first. A hidden window's web view (and its web process)
+  // then costs nothing during start-up.
+  void load(std::string uri);
+  void defer_load(std::string uri);
+  void load_deferred_now();
+
   GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* view() const { return view_; }
+  WebKitWebView* view() const { return view_; }  // null until the document is loaded
   bool alive() const { return window_ != nullptr; }
   // Called on the user's close request; return true to keep the window (it was hidden instead).
   std::function<bool()> on_close_request;
@@ -64,6 +74,15 @@ class HostWindow final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  void ensure_view();
+
+  ViewFactory make_view_;
+  GtkWidget* box_ = nullptr;
+  std::string deferred_uri_;
+  bool document_ready_ = false;         // the first document has finished loading
+  std::vector<std::string> queued_scripts_;  // scripts sent before that, run once it has
 
   std::string label_;
   GtkWindow* window_ = nullptr;
