@@ -15,6 +15,7 @@ void register_all_routes(Router& router, Services& svc) {
     register_chapters_routes(router, svc);
     register_worldbuild_routes(router, svc);
     register_workspace_routes(router, svc);
+    register_rooms_routes(router, svc);
 }
 
 }  // namespace inkden

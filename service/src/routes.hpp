@@ -20,6 +20,7 @@ void register_books_routes(Router& router, Services& svc);
 void register_chapters_routes(Router& router, Services& svc);
 void register_worldbuild_routes(Router& router, Services& svc);
 void register_workspace_routes(Router& router, Services& svc);
+void register_rooms_routes(Router& router, Services& svc);
 
 }  // namespace inkden
 
