@@ -174,6 +174,23 @@ test('a text file write under Downloads succeeds; one in the home folder is refu
   assert.equal(existsSync(inHome), false)
 })
 
+test('closing main (Close Window, Ctrl+W) hides it; F9 brings it back', async () => {
+  await focusMain()
+  await h.key('ctrl+w')
+  await h.waitForVisible(MAIN_TITLE, false)
+  assert.ok(h.hostProcess.exitCode === null, 'the host keeps running')
+  await h.key('F9')
+  await h.waitForVisible(MAIN_TITLE, true)
+})
+
+test('after the mini-window is closed through the platform, spawn_overlay fails with "overlay window missing"', async () => {
+  await h.switchToTitle(OVERLAY_TITLE)
+  await h.execute('window.inkdenHost.invoke("window.close", {}); return null')
+  await h.switchToWindow(mainHandle)
+  await h.waitFor('return window.inkdenHost.invoke("spawn_overlay", { roomId: 7 }).catch((e) => e.message)', (v) => v === 'overlay window missing')
+  assert.deepEqual(await h.invoke('close_overlay'), { ok: true, value: null })
+})
+
 test('launching inkden again brings main to front and exits', async () => {
   await h.key('F9')
   await h.waitForVisible(MAIN_TITLE, false)
