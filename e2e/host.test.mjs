@@ -2,7 +2,7 @@
 // Only the document loading and its `.content`/body element are assumed of the interface.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, readFileSync, existsSync } from 'node:fs'
+import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { createServer } from 'node:http'
 import { startHost, freePort } from './lib/host.mjs'
@@ -45,6 +45,8 @@ test('main shows the packaged interface at 1280×800 from the private scheme', a
   assert.ok(page.body)
   await h.waitForVisible(MAIN_TITLE, true)
   assert.ok(!(await h.visibleWindows()).some((w) => w.name === OVERLAY_TITLE), 'the mini-window starts hidden')
+  // Local storage holds the session token: the web data folder is the user's alone.
+  assert.equal(statSync(join(h.dataDir, 'webview')).mode & 0o777, 0o700)
 })
 
 test('the scheme serves scripts as JavaScript and a missing asset as the entry document', async () => {
@@ -120,6 +122,15 @@ test('spawn_overlay with 12 shows the mini-window on #/overlay/12; close_overlay
   await h.switchToWindow(overlayHandle)
   await h.waitFor('return window.__hashes', (v) => v.includes('#/overlay/12'))
   await h.waitForLog(/\[overlay\] spawned for room 12/)
+  assert.deepEqual(await h.execute('return [innerWidth, innerHeight]'), [300, 380])
+  assert.deepEqual(await h.invoke('window.outer_position'), { ok: true, value: { x: 80, y: 80 } })
+  assert.deepEqual(await h.invoke('window.is_decorated'), { ok: true, value: false })
+  assert.deepEqual(await h.invoke('window.is_always_on_top'), { ok: true, value: true })
+  // One web context: the two documents share local storage (the session token travels this way).
+  await h.execute(`localStorage.setItem('inkden_e2e_shared', 'from overlay'); return null`)
+  await h.switchToWindow(mainHandle)
+  assert.equal(await h.execute(`return localStorage.getItem('inkden_e2e_shared')`), 'from overlay')
+  await h.switchToWindow(overlayHandle)
 
   // The mini-window has the focus now; the View menu still acts on main.
   await h.key('ctrl+equal')
