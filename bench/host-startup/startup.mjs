@@ -21,7 +21,11 @@ function once(bin, argsFor, display) {
     const t0 = process.hrtime.bigint()
     const child = spawn(bin, argsFor(dir), {
       // The user's own HOME (font and shader caches as on a desktop); the app's data folder is new every time.
-      env: { PATH: process.env.PATH, DISPLAY: display, HOME: process.env.HOME, XDG_RUNTIME_DIR: dir, NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' },
+      // No session bus (an unset address would autolaunch one over X11 that outlives the run).
+      env: {
+        PATH: process.env.PATH, DISPLAY: display, HOME: process.env.HOME, XDG_RUNTIME_DIR: dir, NO_AT_BRIDGE: '1',
+        LANG: 'C.UTF-8', DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-session-bus')}`,
+      },
       stdio: ['ignore', 'pipe', 'pipe'],
       detached: true,
     })

@@ -208,6 +208,9 @@ export async function startHost(options = {}) {
       XDG_DATA_HOME: join(home, '.local', 'share'),
       XDG_RUNTIME_DIR: runtimeDir,
       NO_AT_BRIDGE: '1', // no accessibility bus: nothing to talk to under Xvfb
+      // No session bus unless a test brings one: an unset address would make GLib autolaunch a bus over X11 that
+      // outlives the test.
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(root, 'no-session-bus')}`,
       G_MESSAGES_DEBUG: 'inkden',
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
       ...options.env,
