@@ -169,6 +169,14 @@ test('an operation outside the permission set rejects with "not allowed"', async
   assert.deepEqual(await h.invoke('app.version'), { ok: true, value: '0.50.1' })
 })
 
+test('the page cannot navigate away from the app scheme', async () => {
+  const before = await h.execute('return location.href')
+  await h.execute(`location.href = 'file:///etc/hostname'; return null`)
+  await new Promise((r) => setTimeout(r, 500))
+  assert.equal(await h.execute('return location.href'), before)
+  assert.equal(await h.execute('return typeof window.inkdenHost'), 'object')
+})
+
 test('a text file write under Downloads succeeds; one in the home folder is refused', async () => {
   mkdirSync(join(h.home, 'Downloads'), { recursive: true })
   const inside = join(h.home, 'Downloads', '导出-e2e.txt')
@@ -196,7 +204,8 @@ test('closing main (Close Window, Ctrl+W) hides it; F9 brings it back', async ()
 
 test('after the mini-window is closed through the platform, spawn_overlay fails with "overlay window missing"', async () => {
   await h.switchToTitle(OVERLAY_TITLE)
-  await h.execute('window.inkdenHost.invoke("window.close", {}); return null')
+  // Closed a moment later, so that this script's answer leaves before its window goes.
+  await h.execute('setTimeout(() => window.inkdenHost.invoke("window.close", {}), 200); return null')
   await h.switchToWindow(mainHandle)
   await h.waitFor('return window.inkdenHost.invoke("spawn_overlay", { roomId: 7 }).catch((e) => e.message)', (v) => v === 'overlay window missing')
   assert.deepEqual(await h.invoke('close_overlay'), { ok: true, value: null })
