@@ -30,6 +30,18 @@ void register_broadcasting_routes(Router& r, Services& svc) {
         return Response::raw_json(
             {{"auth", channel_auth_value(svc.config.app_key, svc.config.app_secret, socket_id, channel)}});
     });
+
+    // Test and benchmark hook (only with --test-hooks): publish an arbitrary event.
+    if (svc.config.test_hooks) {
+        r.post("/api/dev/publish", [&svc](Request& req) {
+            const auto body = require_object_body(req);
+            const auto channel = body.value("channel", std::string());
+            const auto event = body.value("event", std::string());
+            if (channel.empty() || event.empty()) throw HttpError(422, "缺少 channel 或 event");
+            const auto n = svc.publish(channel, event, body.value("data", json::object()));
+            return Response::ok({{"subscribers", n}});
+        });
+    }
 }
 
 }  // namespace inkden

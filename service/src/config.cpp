@@ -20,7 +20,7 @@ namespace {
 const char* kUsage =
     "usage: inkden-local [--port N] [--bind ADDR] [--data-dir DIR] [--frontend DIR] [--config FILE]\n"
     "                    [--seed FILE] [--app-secret SECRET] [--allow-origin ORIGIN]... [--threads N]\n"
-    "                    [--demo-writers SPEC] [--quiet]\n";
+    "                    [--demo-writers SPEC] [--quiet] [--test-hooks]\n";
 
 fs::path executable_dir() {
     std::error_code ec;
@@ -108,6 +108,7 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
             c.threads = std::atoi(need().c_str());
             if (c.threads < 1 || c.threads > 64) throw ConfigError("bad --threads");
         } else if (name == "--quiet") c.quiet = true;
+        else if (name == "--test-hooks") c.test_hooks = true;
         else throw ConfigError("unknown option " + a + "\n" + kUsage);
     }
     if (c.data_dir.empty()) {

@@ -24,6 +24,7 @@ struct Config {
     std::size_t body_limit = 16 * 1024 * 1024;
     int threads = 4;
     bool quiet = false;             // no request log (benchmarks)
+    bool test_hooks = false;        // --test-hooks: routes under /api/dev/ that tests use to create fixtures
     int activity_timeout = 30;      // seconds, announced to broadcasting clients
 
     // Origin of this service as a browser sees it, e.g. http://127.0.0.1:8003 (uses the bound port).

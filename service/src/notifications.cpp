@@ -113,6 +113,23 @@ void register_notifications_routes(Router& r, Services& svc) {
             throw HttpError(404, kNotFound);
         return Response::ok({{"unread_count", unread_notification_count(svc, user.id)}}, "已删除");
     });
+
+    // Test fixture hook (only with --test-hooks): the signed-in writer gets a notification of any shape.
+    if (svc.config.test_hooks) {
+        r.post("/api/dev/notifications", [&svc](Request& req) {
+            const auto user = svc.require_user(req);
+            const auto body = require_object_body(req);
+            NotificationDraft d;
+            d.type = body.value("type", std::string("system"));
+            d.title = body.value("title", std::string());
+            if (d.title.empty()) throw HttpError(422, "缺少标题");
+            d.body = body.value("body", std::string());
+            d.link = body.value("link", std::string());
+            d.payload = body.value("payload", json());
+            const auto id = create_notification(svc, user.id, d, svc.clock.now() - 60 * body.value("minutes_ago", 0));
+            return Response::ok({{"id", id}}, "ok", 201);
+        });
+    }
 }
 
 }  // namespace inkden

@@ -2,6 +2,19 @@
 
 namespace inkden {
 
+void register_system_routes(Router& router, Services& svc);
+void register_auth_routes(Router& router, Services& svc);
+void register_sms_routes(Router& router, Services& svc);
+void register_qr_routes(Router& router, Services& svc);
+void register_conventions_routes(Router& router, Services& svc);
+void register_notifications_routes(Router& router, Services& svc);
+void register_broadcasting_routes(Router& router, Services& svc);
+void register_books_routes(Router& router, Services& svc);
+void register_chapters_routes(Router& router, Services& svc);
+void register_worldbuild_routes(Router& router, Services& svc);
+void register_workspace_routes(Router& router, Services& svc);
+void register_rooms_routes(Router& router, Services& svc);
+
 // Areas in start-up order: accounts first (others reference users), then everything else. One line per area.
 void register_all_routes(Router& router, Services& svc) {
     register_system_routes(router, svc);
