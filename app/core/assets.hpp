@@ -1,5 +1,5 @@
-// The packaged document set (Part 1.3): records of (path, Brotli-compressed bytes) compiled into the executable by
-// the packer (app/tools/pack_assets.cpp), looked up by path with the fallback chain of Part 1.3.
+// The packaged document set: records of (path, Brotli-compressed bytes) compiled into the executable by
+// the packer (app/tools/pack_assets.cpp), looked up by path with the fallback chain (.html, /index.html, then the entry document).
 #pragma once
 
 #include <cstddef>

@@ -72,7 +72,7 @@ std::string origin_of(std::string_view url) {
 
 std::string bridge_script(std::string_view handler_name, std::string_view token) {
   // Errors reach the page as HostError objects: `message` is the host's plain error string and toString() gives
-  // that string alone, so "小窗拉起失败：" + error reads as Part 6.2 wants.
+  // that string alone, so "小窗拉起失败：" + error reads as the room page wants.
   std::string script = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -165,7 +165,7 @@ void Bridge::add_window(const std::string& name, std::function<Result<Json>(Wind
 }
 
 void Bridge::register_handlers() {
-  // Part 1.2 commands.
+  // The mini-window and main-window commands.
   add_sync("spawn_overlay", [this](const Caller&, const Json& args) -> Result<Json> {
     if (!args.is_object() || !args.contains("roomId") || !args["roomId"].is_number_integer())
       return invalid_args("spawn_overlay", "`roomId` must be a 64-bit integer");
@@ -298,7 +298,7 @@ void Bridge::register_handlers() {
 
   for (const char* name : {"updater.check", "updater.download", "updater.install", "updater.download_and_install"}) {
     add_sync(name, [name](const Caller&, const Json&) -> Result<Json> {
-      return make_error(std::string(name) + " is not available yet: application updates (Part 1.4) come later");
+      return make_error(std::string(name) + " is not available yet: application updates come later");
     });
   }
 }

@@ -1,6 +1,6 @@
 // The packaged configuration (app/inkden.conf.json, with the version filled in by CMake) and the deployment
 // settings of the build profile (config/<profile>.json): both are compiled into the executable as text and
-// parsed at start-up on the start-up thread (Part 1.1).
+// parsed at start-up on the start-up thread.
 #pragma once
 
 #include <cstdint>

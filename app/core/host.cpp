@@ -15,7 +15,7 @@ void Host::bring_to_front(Window& window) {
 void Host::on_menu(std::string_view id) {
   Window* main = shell_.window(kMainLabel);
   if (!main) return;
-  // Script failures are ignored everywhere in Part 1.1.
+  // Script failures are ignored everywhere in these handlers.
   if (id == "reload") (void)main->eval(kReloadScript);
   else if (id == "zoom_in") (void)main->eval(bump_zoom_script(0.1));
   else if (id == "zoom_out") (void)main->eval(bump_zoom_script(-0.1));

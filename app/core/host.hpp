@@ -1,4 +1,4 @@
-// The host's handlers (Part 1.1) and commands (Part 1.2), written against the platform interface. Everything
+// The host's handlers and commands, written against the platform interface. Everything
 // here runs on the event-loop thread; the bridge (bridge.hpp) moves page calls off it and back.
 #pragma once
 
@@ -21,7 +21,7 @@ class Host {
  public:
   explicit Host(Shell& shell) : shell_(shell) {}
 
-  // Application menu: the ids of Part 1.1 act on `main` only, whichever window has the focus.
+  // Application menu: the menu ids act on `main` only, whichever window has the focus.
   void on_menu(std::string_view id);
   void on_standard_action(StandardAction action);
   void on_tray_menu(std::string_view id);
@@ -33,7 +33,7 @@ class Host {
   // A second launch of the program (the counterpart of the macOS Dock re-open): bring `main` to front.
   void on_second_instance();
 
-  // Part 1.2 commands; the error is the plain string the page's promise rejects with.
+  // The page commands; the error is the plain string the page's promise rejects with.
   Status spawn_overlay(std::int64_t room_id);
   Status close_overlay();
   Status toggle_main_window();

@@ -1,4 +1,4 @@
-// The menus of Part 1.1 as data: the backend draws them, the host's handlers (host.hpp) give them meaning.
+// The menus as data: the backend draws them, the host's handlers (host.hpp) give them meaning.
 #pragma once
 
 #include <string>

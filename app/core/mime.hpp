@@ -1,4 +1,4 @@
-// Content types of the packaged documents, by file extension (Part 1.3 leaves the table to the implementer).
+// Content types of the packaged documents, by file extension.
 // Scripts must carry a JavaScript type: WebKit refuses module scripts served as application/octet-stream.
 #pragma once
 

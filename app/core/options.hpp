@@ -1,4 +1,4 @@
-// Command line. A release build accepts nothing (Part 1.1: no command line); the test build (INKDEN_TEST_HOOKS)
+// Command line. A release build accepts nothing (deployment settings are built in); the test build (INKDEN_TEST_HOOKS)
 // accepts --automation, --data-dir DIR and --report-first-paint (benchmarks).
 #pragma once
 

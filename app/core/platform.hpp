@@ -86,7 +86,7 @@ class Shell {
   // The window that has the keyboard focus, or nullptr.
   virtual Window* focused_window() = 0;
   virtual void quit(int exit_code) = 0;
-  // The host's informational log (Part 1.2's "[overlay] spawned for room N").
+  // The host's informational log ("[overlay] spawned for room N").
   virtual void log_info(std::string_view line) = 0;
   virtual void show_about() = 0;
   // Standard editing on the focused web view: "Undo", "Redo", "Cut", "Copy", "Paste", "SelectAll".

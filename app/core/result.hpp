@@ -1,5 +1,5 @@
 // Errors as values: every fallible operation of the host returns a Result<T> (or Status) instead of throwing
-// across module borders. The error is a plain string because that is what reaches the page (Part 1.2).
+// across module borders. The error is a plain string because that is what reaches the page.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// The file-system scope and the URL scope of the permission set (Part 1.3). Paths are normalised (symlinks
+// The file-system scope and the URL scope of the permission set. Paths are normalised (symlinks
 // resolved, ".." folded) before they are matched, so neither can escape an allowed folder.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The exact page scripts of Parts 1.1 and 1.2. The host keeps no zoom value; the page does (window.__inkden_zoom).
+// The exact page scripts the host evaluates. The host keeps no zoom value; the page does (window.__inkden_zoom).
 #pragma once
 
 #include <cstdint>

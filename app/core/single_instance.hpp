@@ -1,4 +1,4 @@
-// Single instance (the Linux counterpart of the macOS Dock re-open, Part 1.1): the first process for a data
+// Single instance (the Linux counterpart of the macOS Dock re-open): the first process for a data
 // directory holds a lock and listens on a unix socket in the runtime directory; a second launch for the same data
 // directory sends "show" there and exits. Keying on the data directory lets a test instance (--data-dir) run beside
 // a writer's own instance.

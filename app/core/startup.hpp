@@ -1,4 +1,4 @@
-// Part 1.1: the packaged configuration and asset table are materialised on a dedicated start-up thread with an
+// The packaged configuration and asset table are materialised on a dedicated start-up thread with an
 // 8 MiB stack; failing to create that thread, or a failure on it, ends the process with status 101.
 #pragma once
 

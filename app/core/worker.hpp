@@ -1,4 +1,4 @@
-// One thread that runs submitted tasks in order: page calls run here, off the event-loop thread (Part 1.2).
+// One thread that runs submitted tasks in order: page calls run here, off the event-loop thread.
 #pragma once
 
 #include <condition_variable>

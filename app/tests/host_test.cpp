@@ -1,4 +1,4 @@
-// Parts 1.1 and 1.2 against the fake backend: the three commands, the menu, tray, F9 and close handlers.
+// The host's handlers and commands against the fake backend: the three commands, the menu, tray, F9 and close handlers.
 #include <gtest/gtest.h>
 
 #include "core/host.hpp"

@@ -1,4 +1,4 @@
-// inkden-pack: the build-time packer of Part 1.3. Two modes:
+// inkden-pack: the build-time packer of the interface documents. Two modes:
 //
 //   inkden-pack --assets DIR --out assets_table.cpp
 //       Compresses every file below DIR with Brotli (quality 11) and writes the asset table: one byte array per

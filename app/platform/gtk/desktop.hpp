@@ -20,7 +20,7 @@ struct MenuBar {
   GtkAccelGroup* accel = nullptr;  // attached to both windows, so View items act on `main` from the mini-window too
 };
 
-// Builds the four submenus of Part 1.1. Bound accelerators are connected to the accel group directly (not to the
+// Builds the four submenus. Bound accelerators are connected to the accel group directly (not to the
 // menu items), so they work whichever window has the focus.
 Result<MenuBar> build_menu_bar(Host& host, const std::vector<Submenu>& menus);
 

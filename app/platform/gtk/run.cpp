@@ -1,4 +1,4 @@
-// Start-up of the GTK backend, in the order of Part 1.1: materialise the packaged configuration and asset table
+// Start-up of the GTK backend, in this order: materialise the packaged configuration and asset table
 // on the start-up thread, create `main` and `overlay` on the private scheme, build the menus, the tray icon and the
 // F9 grab, attach the close handler, then run the event loop until the writer quits.
 #include "run.hpp"
@@ -154,7 +154,7 @@ int run(int argc, char** argv) {
   GdkPixbuf* icon = load_default_icon();
   if (!icon) {
     std::fprintf(stderr, "inkden: default icon missing\n");
-    std::abort();  // a programming error (Part 1.1)
+    std::abort();  // a programming error
   }
   gtk_window_set_default_icon(icon);
   shell.set_icon(icon);
@@ -182,7 +182,7 @@ int run(int argc, char** argv) {
   }
   milestone("windows created");
 
-  // Set-up (Part 1.1); any failure stops the host.
+  // Set-up; any failure stops the host.
   auto tray = Tray::create(host, icon, cache_dir / "icons");
   if (!tray) fatal(kStartupFailureExit, "cannot create the tray icon: " + tray.error());
   auto hotkey = GlobalHotkey::grab_f9([&host](bool pressed) { host.on_global_shortcut(pressed); });
@@ -222,7 +222,7 @@ int run(int argc, char** argv) {
     g_signal_connect(main->view(), "load-changed", G_CALLBACK(log_main_load), &start);
   gtk_main();
 
-  // Quit: Part 1.1 has nothing to flush. Leave without running destructors, since a page call may still be waiting
+  // Quit: there is nothing to flush. Leave without running destructors, since a page call may still be waiting
   // on the loop; the web processes end when their connections close.
   const int code = shell.exit_code();
   instance->reset();  // removes the socket

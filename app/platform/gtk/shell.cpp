@@ -36,7 +36,7 @@ void GtkShell::quit(int exit_code) {
 }
 
 void GtkShell::log_info(std::string_view line) {
-  // The host installs no log sink (Part 1.2); G_MESSAGES_DEBUG=inkden shows these lines on standard error.
+  // The host installs no log sink; G_MESSAGES_DEBUG=inkden shows these lines on standard error.
   g_log("inkden", G_LOG_LEVEL_INFO, "%.*s", static_cast<int>(line.size()), line.data());
 }
 

@@ -146,7 +146,7 @@ void Web::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", (text ? type + "; charset=utf-8" : type).c_str());
-  // No content-security policy is configured (Part 1.3); documents are served without one.
+  // No content-security policy is configured; documents are served without one.
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -274,7 +274,7 @@ gboolean Web::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
 namespace {
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  // The interface reads room invitations from the clipboard (Part 2.3); nothing else is granted.
+  // The interface reads room invitations from the clipboard; nothing else is granted.
   if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) webkit_permission_request_allow(request);
   else webkit_permission_request_deny(request);
   return TRUE;
@@ -311,7 +311,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestR
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  // A crashed or memory-killed page is reloaded; unsaved text survives in its local-storage stash (Part 3.3).
+  // A crashed or memory-killed page is reloaded; unsaved text survives in its local-storage stash.
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
