@@ -656,6 +656,41 @@ TEST(DemoWritersTest, JoinReadyTypeAndOneGetsFlagged) {
     EXPECT_EQ(events->of("cheat.flagged").size(), 1u);
 }
 
+TEST(DemoWritersTest, InARelayOnlyTheWriterOnTurnTypes) {
+    Bench b;
+    rooms::Engine engine{b.svc, rooms::Options{3, 8}};
+    engine.migrate();
+    rooms::DemoWriters demo{b.svc, engine, 1};
+    engine.on_created = [&](std::int64_t room, std::int64_t host) { demo.on_room_created(room, host); };
+    User me = b.writer("真人作者");
+    rooms::CreateInput in;
+    in.mode = "relay";
+    in.relay_segment_minutes = 1;
+    const auto id = engine.create(me, in)["id"].get<std::int64_t>();
+    auto run = [&](std::chrono::milliseconds total) {
+        for (auto t = 0ms; t < total; t += 250ms) {
+            b.clock.advance(250ms);
+            engine.tick();
+            demo.tick();
+        }
+    };
+    run(10s);
+    engine.start(me, id);
+    const auto companion = demo.writer_ids().front();
+    auto words = [&] {
+        const auto members = engine.get(id)["members"];
+        for (auto& m : members)
+            if (m["user_id"] == companion) return m["words_delta"].get<std::int64_t>();
+        return std::int64_t{-1};
+    };
+    run(3s + 55s);  // the host's turn
+    EXPECT_EQ(*engine.relay_writer(id), me.id);
+    EXPECT_EQ(words(), 0);
+    run(65s);  // the companion's turn
+    EXPECT_EQ(*engine.relay_writer(id), me.id) << "turns come round again after the companion's minute";
+    EXPECT_GT(words(), 0);
+}
+
 TEST(DemoWritersTest, CompanionsStayOutOfTheirOwnRooms) {
     Bench b;
     rooms::Engine engine{b.svc, rooms::Options{3, 8}};
