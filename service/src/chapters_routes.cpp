@@ -8,6 +8,7 @@
 #include "chapters_text.hpp"
 #include "routes.hpp"
 #include "text_util.hpp"
+#include "workspace_activity.hpp"
 
 namespace inkden {
 
@@ -338,8 +339,11 @@ void register_chapters_routes(Router& router, Services& svc) {
             };
             if (name) set("name", *name);
             if (content) {
+                const auto count = chapters::count_characters(*content);
                 set("content", *content);
-                set("words_count", chapters::count_characters(*content));
+                set("words_count", count);
+                // Only growth counts towards the day's output; cutting text never takes it back.
+                workspace::record_added_characters(svc, user.id, count - chapters::count_characters(row["content"].get<std::string>()));
             }
             if (target) set("target_words", *target);
             // The version stamp follows the text and title only: changing the chapter's target must not make the

@@ -1,5 +1,6 @@
 // The calls behind the workspace home: the writer's profile and daily goal, industry announcements, the daily
-// quote and challenge, invitations between writers, quick notes and custom notebooks.
+// quote and challenge, invitations between writers, quick notes and custom notebooks, and the writer's daily
+// output.
 #include <sodium.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include "chapters_text.hpp"
 #include "routes.hpp"
 #include "text_util.hpp"
+#include "workspace_activity.hpp"
 
 namespace inkden {
 
@@ -256,6 +258,14 @@ std::vector<std::pair<std::string, SqlValue>> notebook_fields(const json& body, 
 void register_workspace_routes(Router& router, Services& svc) {
     migrate_workspace(svc);
     seed_announcements(svc);
+    workspace::migrate_activity(svc);
+
+    // Characters written per day over the last `days` days (a year by default, at most two).
+    router.get("/api/mobile/me/writing-activity", [&svc](Request& req) {
+        const auto user = svc.require_user(req);
+        const auto days = static_cast<int>(req.query_int("days", 365, 1, 731));
+        return Response::ok(workspace::writing_activity(svc, user.id, days));
+    });
 
     // Profile: the user record with the totals the workspace and profile pages show.
     router.get("/api/mobile/me/profile", [&svc](Request& req) {

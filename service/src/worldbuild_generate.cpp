@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "text_generator.hpp"
+
 namespace inkden::worldbuild {
 
 namespace {
@@ -176,6 +178,11 @@ Suggestion invent(const std::string& type, const std::string& book, std::uint32_
     return s;
 }
 
+// A short passage about the entry from the shared text generator, woven around its name and what is known of it.
+std::string describe(const std::string& type, const std::string& name, const std::string& known) {
+    return generate_prose({"「" + name + "」" + known, "设定:" + type, 80});
+}
+
 }  // namespace
 
 std::string plain_text(const std::string& stored) {
@@ -195,34 +202,39 @@ std::string plain_text(const std::string& stored) {
     return out;
 }
 
+std::vector<FoundName> find_names(const std::string& type, const std::vector<std::string>& chapter_texts) {
+    const Rule rule = rule_for(type);
+    if (rule.max_len == 0) return {};
+    std::map<std::string, Found> found;
+    for (std::size_t c = 0; c < chapter_texts.size(); ++c) scan(chars_of(plain_text(chapter_texts[c])), c, rule, found);
+    std::vector<FoundName> ranked;
+    for (auto& [name, f] : found) ranked.push_back({name, f.count, f.first_chapter, f.context});
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto& x, auto& y) { return x.count > y.count; });
+    return ranked;
+}
+
 std::vector<Suggestion> suggest_settings(const std::string& type, int count, const std::string& book_name,
                                          const std::vector<std::string>& chapter_texts,
                                          const std::set<std::string>& taken) {
     std::vector<Suggestion> out;
     std::set<std::string> used = taken;
-    const Rule rule = rule_for(type);
-    if (rule.max_len > 0) {
-        std::map<std::string, Found> found;
-        for (std::size_t c = 0; c < chapter_texts.size(); ++c) scan(chars_of(plain_text(chapter_texts[c])), c, rule, found);
-        std::vector<std::pair<std::string, Found>> ranked(found.begin(), found.end());
-        std::stable_sort(ranked.begin(), ranked.end(), [](auto& x, auto& y) { return x.second.count > y.second.count; });
-        for (auto& [name, f] : ranked) {
-            if (static_cast<int>(out.size()) >= count) break;
-            if (used.count(name)) continue;
-            used.insert(name);
-            Suggestion s;
-            s.name = name;
-            s.importance = std::min(10, 3 + f.count);
-            s.summary = "在第 " + std::to_string(f.first_chapter + 1) + " 章登场，共出现 " + std::to_string(f.count) + " 次";
-            s.content = "原文：「" + f.context + "」";
-            out.push_back(std::move(s));
-        }
+    for (auto& f : find_names(type, chapter_texts)) {
+        if (static_cast<int>(out.size()) >= count) break;
+        if (used.count(f.name)) continue;
+        used.insert(f.name);
+        Suggestion s;
+        s.name = f.name;
+        s.importance = std::min(10, 3 + f.count);
+        s.summary = "在第 " + std::to_string(f.first_chapter + 1) + " 章登场，共出现 " + std::to_string(f.count) + " 次";
+        s.content = "原文：「" + f.context + "」\n\n" + describe(type, s.name, f.context);
+        out.push_back(std::move(s));
     }
     std::uint32_t seed = hash(book_name + "|" + type + "|" + std::to_string(taken.size()));
     for (int guard = 0; static_cast<int>(out.size()) < count && guard < count * 20; ++guard) {
         auto s = invent(type, book_name, seed);
         if (used.count(s.name)) continue;
         used.insert(s.name);
+        s.content += "\n\n" + describe(type, s.name, s.summary);
         out.push_back(std::move(s));
     }
     return out;

@@ -1,7 +1,8 @@
 // The local writer of world-building suggestions ("AI 一键抽取"). It reads the book's chapters for names of the
 // requested kind — people who speak or act, places, sects, treasures and techniques named by their usual
-// endings — and fills up the requested number with invented entries in the book's register. The same book,
-// chapters and existing settings always give the same suggestions.
+// endings — and fills up the requested number with invented entries in the book's register. Descriptions are
+// written by the shared text generator. The same book, chapters and existing settings always give the same
+// suggestions. The chapter scan behind the editor's "AI 扫描发现" uses the same name finder.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,19 @@ struct Suggestion {
 std::vector<Suggestion> suggest_settings(const std::string& type, int count, const std::string& book_name,
                                          const std::vector<std::string>& chapter_texts,
                                          const std::set<std::string>& taken);
+
+// A name of the requested kind found in the chapters: how often it occurs, the chapter (0-based) of its first
+// occurrence and the text around it.
+struct FoundName {
+    std::string name;
+    int count = 0;
+    std::size_t first_chapter = 0;
+    std::string context;
+};
+
+// Names of `type` in the chapter texts, most frequent first (ties in order of the name). Timeline events are
+// not names: for them the list is empty.
+std::vector<FoundName> find_names(const std::string& type, const std::vector<std::string>& chapter_texts);
 
 // Chapter text without tags (setting references keep their visible text).
 std::string plain_text(const std::string& stored);

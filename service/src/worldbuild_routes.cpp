@@ -1,6 +1,6 @@
 // World building: the settings of a book (people, places, worlds, power systems, factions, items, timeline
-// events) with aliases, importance, free metadata, a trash, suggestions from the local writer, and where a
-// setting is mentioned in the chapters.
+// events) with aliases, importance, free metadata, a trash, suggestions from the local writer, where a setting
+// is mentioned in the chapters, and the entities the chapter scan finds with their merging into settings.
 #include <algorithm>
 #include <array>
 #include <set>
@@ -9,6 +9,7 @@
 #include "chapters_text.hpp"
 #include "routes.hpp"
 #include "text_util.hpp"
+#include "worldbuild_entities.hpp"
 #include "worldbuild_generate.hpp"
 
 namespace inkden {
@@ -42,6 +43,21 @@ CREATE TABLE settings (
   deleted_at INTEGER
 );
 CREATE INDEX settings_book ON settings(book_id, deleted_at, type);
+)sql"},
+        {2, R"sql(
+CREATE TABLE scan_entities (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  book_id INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
+  type TEXT NOT NULL,
+  name TEXT NOT NULL,
+  aliases TEXT NOT NULL DEFAULT '[]',
+  description TEXT,
+  importance INTEGER,
+  first_chapter_index INTEGER,
+  mention_count INTEGER,
+  updated_at INTEGER NOT NULL,
+  UNIQUE (book_id, type, name)
+);
 )sql"},
     });
 }
@@ -295,12 +311,7 @@ void register_worldbuild_routes(Router& router, Services& svc) {
         if (!known_type(type)) throw HttpError(422, "设定类型不正确");
         const auto count = books::read_int(body, "count", 1, 20, "生成数量需在 1-20 之间").value_or(5);
         const auto book_name = svc.db.query_one("SELECT name FROM books WHERE id = ?", {book_id}).value()["name"].get<std::string>();
-        std::vector<std::string> texts;
-        for (auto& row : svc.db.query("SELECT c.content FROM chapters c LEFT JOIN volumes v ON v.id = c.volume_id"
-                                      " WHERE c.book_id = ? AND c.deleted_at IS NULL"
-                                      " ORDER BY v.id IS NOT NULL, v.sort_order, c.sort_order, c.id",
-                                      {book_id}))
-            texts.push_back(row["content"].get<std::string>());
+        const auto texts = worldbuild::chapter_texts(svc, book_id);
         std::set<std::string> taken;
         for (auto& row : svc.db.query("SELECT name, aliases FROM settings WHERE book_id = ?", {book_id})) {
             taken.insert(row["name"].get<std::string>());
@@ -316,9 +327,7 @@ void register_worldbuild_routes(Router& router, Services& svc) {
     router.get("/api/mobile/worldbuild/settings/{id}/mentions", [&svc](Request& req) {
         const auto user = svc.require_user(req);
         const auto row = require_setting(svc, user.id, req.param_id("id"));
-        std::vector<std::string> terms{row["name"].get<std::string>()};
-        for (auto& a : parse_or(row["aliases"], json::array()))
-            if (a.is_string()) terms.push_back(a.get<std::string>());
+        const auto terms = worldbuild::setting_terms(row);
         json items = json::array();
         std::int64_t total = 0;
         for (auto& c : svc.db.query("SELECT c.id, c.name, c.content FROM chapters c LEFT JOIN volumes v ON v.id = c.volume_id"
@@ -332,6 +341,66 @@ void register_worldbuild_routes(Router& router, Services& svc) {
                                  {"snippets", scan.snippets}});
         }
         return Response::ok(json{{"items", items}, {"total_chapters", items.size()}, {"total_mentions", total}});
+    });
+
+    // Outlines can cite a setting (as the source of a character card or a background entry, or from a chapter
+    // synopsis). This service keeps no outlines, so no setting is cited by any.
+    router.get("/api/mobile/worldbuild/settings/{id}/outline-refs", [&svc](Request& req) {
+        const auto user = svc.require_user(req);
+        require_setting(svc, user.id, req.param_id("id"));
+        return Response::ok(json{{"items", json::array()}, {"total", 0}});
+    });
+
+    // Merging a scanned entity into a setting links the two; the entity's name and aliases that the setting does
+    // not already answer to are kept as `merged_aliases`, so mentions and later scans recognise them.
+    router.post("/api/mobile/worldbuild/settings/{id}/merge-entity", [&svc](Request& req) {
+        const auto user = svc.require_user(req);
+        const auto body = req.json_body();
+        if (!body.is_object()) throw HttpError(422, "请求内容格式不正确");
+        const auto entity_id = body.contains("entity_id") ? books::as_int(body["entity_id"]) : std::nullopt;
+        if (!entity_id || *entity_id <= 0) throw HttpError(422, "请选择要合并的实体");
+        const auto id = req.param_id("id");
+        svc.db.transaction([&] {
+            const auto row = require_setting(svc, user.id, id);
+            const auto entity = svc.db.query_one("SELECT * FROM scan_entities WHERE id = ? AND book_id = ?",
+                                                 {*entity_id, row["book_id"].get<std::int64_t>()});
+            if (!entity) throw HttpError(404, "实体不存在");
+            json meta = parse_or(row["meta"], json::object());
+            json merged = meta.contains("merged_aliases") && meta["merged_aliases"].is_array() ? meta["merged_aliases"] : json::array();
+            const auto known = worldbuild::setting_terms(row);
+            std::vector<std::string> incoming{(*entity)["name"].get<std::string>()};
+            for (auto& a : parse_or((*entity)["aliases"], json::array()))
+                if (a.is_string()) incoming.push_back(a.get<std::string>());
+            for (auto& term : incoming) {
+                const auto t = chapters::trim_all_space(term);
+                if (t.empty() || std::find(known.begin(), known.end(), t) != known.end() ||
+                    std::find(merged.begin(), merged.end(), t) != merged.end())
+                    continue;
+                merged.push_back(t);
+            }
+            meta["merged_aliases"] = merged;
+            svc.db.exec("UPDATE settings SET linked_entity_id = ?, meta = ?, updated_at = ? WHERE id = ?",
+                        {*entity_id, meta.dump(), svc.clock.now_ms(), id});
+            books::touch_book(svc, row["book_id"].get<std::int64_t>());
+        });
+        return Response::ok(json{{"setting", load_setting(svc, id)}}, "已合并");
+    });
+
+    // The entities the chapter scan finds in a book, rescanned on every read.
+    router.get("/api/mobile/notebook/books/{bookId}/entities", [&svc](Request& req) {
+        const auto user = svc.require_user(req);
+        const auto book_id = books::require_book(svc, user.id, req.param_id("bookId"));
+        std::string sql = "SELECT * FROM scan_entities WHERE book_id = ?";
+        SqlParams params{book_id};
+        if (auto t = req.query_param("type"); t && !t->empty()) {
+            if (!known_type(*t)) throw HttpError(422, "设定类型不正确");
+            sql += " AND type = ?";
+            params.push_back(*t);
+        }
+        worldbuild::refresh_entities(svc, book_id);
+        json items = json::array();
+        for (auto& row : svc.db.query(sql + " ORDER BY mention_count DESC, id", params)) items.push_back(worldbuild::entity_record(row));
+        return Response::ok(json{{"items", items}});
     });
 }
 

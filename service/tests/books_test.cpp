@@ -1,5 +1,6 @@
 // Books, chapters and world building through the service's HTTP interface.
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "test_support.hpp"
@@ -285,6 +286,9 @@ TEST_F(BooksTest, AnotherWritersRecordsAnswerNotFound) {
         {"PATCH", "/api/mobile/worldbuild/settings/" + setting, {{"name", "偷改"}}},
         {"DELETE", "/api/mobile/worldbuild/settings/" + setting, nullptr},
         {"GET", "/api/mobile/worldbuild/settings/" + setting + "/mentions", nullptr},
+        {"GET", "/api/mobile/worldbuild/settings/" + setting + "/outline-refs", nullptr},
+        {"POST", "/api/mobile/worldbuild/settings/" + setting + "/merge-entity", {{"entity_id", 1}}},
+        {"GET", "/api/mobile/notebook/books/" + b + "/entities", nullptr},
         {"POST", "/api/mobile/worldbuild/settings/" + trashed + "/restore", nullptr},
         {"DELETE", "/api/mobile/worldbuild/settings/" + trashed + "/purge", nullptr},
     };
@@ -447,6 +451,191 @@ TEST_F(BooksTest, RevenueConfigDefaultsAndIsStored) {
     EXPECT_EQ(config["mixed_flat_words"], 200000);
     EXPECT_EQ(send("PUT", path, {{"mode", "lottery"}}).status, 422);
     EXPECT_EQ(send("PUT", path, {{"share_split_percent", 150}}).status, 422);
+}
+
+TEST_F(BooksTest, SuggestionsAreRepeatableAndDescribeTheirEntry) {
+    const auto book = create_book();
+    const auto b = std::to_string(book);
+    ok(send("PATCH", chapter_path(first_chapter(book)), {{"content", "林远说：“走吧。”林远道：“去青冥山。”"}}));
+    const auto path = "/api/mobile/worldbuild/books/" + b + "/ai-generate";
+    for (const char* type : {"character", "place", "item", "timeline"}) {
+        const auto first = ok(send("POST", path, {{"type", type}, {"count", 3}}))["items"];
+        ASSERT_EQ(first.size(), 3u) << type;
+        EXPECT_EQ(first, ok(send("POST", path, {{"type", type}, {"count", 3}}))["items"]) << type;
+        for (auto& item : first) {
+            const std::string content = item["content"];
+            EXPECT_NE(content.find(item["name"].get<std::string>()), std::string::npos) << content;
+        }
+    }
+}
+
+// Book, character setting and scanned entity for the merge tests.
+class MergeTest : public BooksTest {
+protected:
+    void SetUp() override {
+        BooksTest::SetUp();
+        book_ = create_book();
+        ok(send("PATCH", chapter_path(first_chapter(book_)), {{"content", "林远说：“走。”远哥道：“去哪？”小林笑了。阿远回头。"}}));
+        setting_ = ok(send("POST", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings",
+                           {{"type", "character"}, {"name", "林远"}, {"aliases", {"阿远"}}, {"meta", {{"性别", "男"}}}}))["setting"]["id"];
+        entity_ = add_entity(book_, "远哥", {"小林", "阿远", "林远", " 小林 "});
+    }
+    std::int64_t add_entity(std::int64_t book, const std::string& name, const json& aliases) {
+        return svc().db.exec("INSERT INTO scan_entities(book_id, type, name, aliases, mention_count, updated_at)"
+                             " VALUES (?, 'character', ?, ?, 1, 0)",
+                             {book, name, aliases.dump()}).last_insert_id;
+    }
+    HttpResult merge(const json& body, const std::string& token) {
+        return send("POST", "/api/mobile/worldbuild/settings/" + std::to_string(setting_) + "/merge-entity", body, token);
+    }
+    HttpResult merge(const json& body) { return merge(body, token_); }
+
+    std::int64_t book_ = 0, setting_ = 0, entity_ = 0;
+};
+
+TEST_F(MergeTest, LinksTheEntityAndTakesOverTheNamesTheSettingLacks) {
+    auto merged = ok(merge({{"entity_id", entity_}}))["setting"];
+    EXPECT_EQ(merged["linked_entity_id"], entity_);
+    EXPECT_EQ(merged["meta"], json({{"性别", "男"}, {"merged_aliases", {"远哥", "小林"}}}));
+    EXPECT_EQ(merged["aliases"], json({"阿远"}));
+    // The setting stays where it was: a live character of its book.
+    const auto listed = ok(send("GET", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings?type=character"));
+    ASSERT_EQ(listed["items"].size(), 1u);
+    EXPECT_EQ(listed["items"][0]["id"], setting_);
+    EXPECT_EQ(listed["counts"]["character"], 1);
+    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting_)))["setting"]["meta"], merged["meta"]);
+
+    // Merging again, or another entity with known names, adds nothing twice.
+    EXPECT_EQ(ok(merge({{"entity_id", entity_}}))["setting"]["meta"]["merged_aliases"], json({"远哥", "小林"}));
+    const auto second = add_entity(book_, "林公子", {"远哥"});
+    auto again = ok(merge({{"entity_id", second}}))["setting"];
+    EXPECT_EQ(again["linked_entity_id"], second);
+    EXPECT_EQ(again["meta"]["merged_aliases"], json({"远哥", "小林", "林公子"}));
+
+    // Mentions now follow the merged names too: 林远, 远哥, 小林, 阿远.
+    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting_) + "/mentions"))["total_mentions"], 4);
+}
+
+TEST_F(MergeTest, RefusesMissingOrForeignEntitiesAndOtherWriters) {
+    const auto other_book = create_book("另一本");
+    const auto foreign = add_entity(other_book, "苏晚", json::array());
+    const struct {
+        json body;
+        int status;
+        const char* message;
+    } cases[] = {
+        {json::object(), 422, "请选择要合并的实体"},
+        {{{"entity_id", "x"}}, 422, "请选择要合并的实体"},
+        {{{"entity_id", 0}}, 422, "请选择要合并的实体"},
+        {{{"entity_id", entity_ + 1000}}, 404, "实体不存在"},
+        {{{"entity_id", foreign}}, 404, "实体不存在"},  // an entity of another book
+    };
+    for (auto& c : cases) {
+        const auto r = merge(c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.message(), c.message) << c.body;
+    }
+    EXPECT_EQ(merge({{"entity_id", entity_}}, other_token_).status, 404);
+    ok(send("DELETE", "/api/mobile/worldbuild/settings/" + std::to_string(setting_)));
+    EXPECT_EQ(merge({{"entity_id", entity_}}).status, 404);  // a trashed setting
+    const auto trashed = ok(send("GET", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings-trash"))["items"][0];
+    EXPECT_TRUE(trashed["linked_entity_id"].is_null());
+    EXPECT_FALSE(trashed["meta"].contains("merged_aliases"));
+}
+
+TEST_F(BooksTest, ScanFindsEntitiesKeepsTheirIdsAndSkipsNamesOfSettings) {
+    const auto book = create_book();
+    const auto b = std::to_string(book);
+    const auto chapter = first_chapter(book);
+    ok(send("PATCH", chapter_path(chapter), {{"content", "林远说：“走。”苏晚道：“好。”林远道：“去青冥山。”"}}));
+    const auto entities = "/api/mobile/notebook/books/" + b + "/entities";
+    auto people = ok(send("GET", entities + "?type=character"))["items"];
+    ASSERT_EQ(people.size(), 2u);
+    EXPECT_EQ(people[0]["name"], "林远");
+    EXPECT_EQ(people[0]["mention_count"], 2);
+    EXPECT_EQ(people[0]["first_chapter_index"], 1);
+    EXPECT_EQ(people[1]["name"], "苏晚");
+    EXPECT_EQ(ok(send("GET", entities + "?type=place"))["items"][0]["name"], "青冥山");
+    EXPECT_EQ(send("GET", entities + "?type=monster").status, 422);
+
+    // Adopting 林远 links its entity, which then keeps its id; a setting named 苏晚 makes the scan drop 苏晚.
+    const auto lin = people[0]["id"].get<std::int64_t>();
+    ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings",
+            {{"type", "character"}, {"name", "林远"}, {"linked_entity_id", lin}}));
+    ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "character"}, {"name", "苏晚"}}));
+    people = ok(send("GET", entities + "?type=character"))["items"];
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0]["id"], lin);
+
+    // Names gone from the chapters go too.
+    ok(send("PATCH", chapter_path(chapter), {{"content", "林远说：“走。”"}}));
+    EXPECT_TRUE(ok(send("GET", entities + "?type=place"))["items"].empty());
+}
+
+TEST_F(BooksTest, OutlineReferencesOfASettingAreEmptyWithoutOutlines) {
+    const auto b = std::to_string(create_book());
+    const auto id = std::to_string(
+        ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "character"}, {"name", "林远"}}))["setting"]["id"]
+            .get<std::int64_t>());
+    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + id + "/outline-refs")), json({{"items", json::array()}, {"total", 0}}));
+    EXPECT_EQ(send("GET", "/api/mobile/worldbuild/settings/999999/outline-refs").status, 404);
+}
+
+std::string local_date(std::int64_t unix_seconds) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+TEST_F(BooksTest, WritingActivityCountsEachDaysAdditionsAndIgnoresDeletions) {
+    const auto book = create_book();
+    const auto chapter = first_chapter(book);
+    auto save = [&](const std::string& text) { ok(send("PATCH", chapter_path(chapter), {{"content", text}, {"force", true}})); };
+    auto activity = [&](int days, const std::string& token) {
+        return ok(send("GET", "/api/mobile/me/writing-activity?days=" + std::to_string(days), nullptr, token));
+    };
+    const auto yesterday = local_date(svc().clock.now());
+    save("一二三四五 六七八九十");     // +10 (blanks do not count)
+    save("一二三");                   // deletion: nothing
+    save("一二三<b>四五</b>");        // +2 (tags do not count)
+    save("甲乙丙丁戊");               // a replacement of the same length: nothing
+    svc().clock.advance(std::chrono::hours(24));
+    const auto today = local_date(svc().clock.now());
+    ASSERT_NE(today, yesterday);
+    save("甲乙丙丁戊己庚");           // +2 today
+    ok(send("PATCH", chapter_path(chapter), {{"target_words", 3000}}));  // no text: nothing
+
+    auto a = activity(2, token_);
+    ASSERT_EQ(a["series"].size(), 2u);
+    EXPECT_EQ(a["series"][0], json({{"date", yesterday}, {"words", 12}}));
+    EXPECT_EQ(a["series"][1], json({{"date", today}, {"words", 2}}));
+    EXPECT_EQ(a["total_words"], 14);
+    EXPECT_EQ(a["active_days"], 2);
+    EXPECT_EQ(a["current_streak"], 2);
+    EXPECT_EQ(a["max_streak"], 2);
+    EXPECT_EQ(a["best_day"], json({{"date", yesterday}, {"words", 12}}));
+
+    // The workspace asks for today alone; a year is the default window.
+    EXPECT_EQ(activity(1, token_)["series"], json::array({{{"date", today}, {"words", 2}}}));
+    EXPECT_EQ(ok(send("GET", "/api/mobile/me/writing-activity"))["series"].size(), 365u);
+
+    // A day without writing ends the streak after it; before today's first save, yesterday's streak still counts.
+    svc().clock.advance(std::chrono::hours(48));
+    a = activity(4, token_);
+    EXPECT_EQ(a["current_streak"], 0);
+    EXPECT_EQ(a["max_streak"], 2);
+    svc().clock.advance(std::chrono::hours(-24));
+    EXPECT_EQ(activity(3, token_)["current_streak"], 2);
+
+    // Another writer's activity is their own.
+    auto other = activity(3, other_token_);
+    EXPECT_EQ(other["total_words"], 0);
+    EXPECT_EQ(other["current_streak"], 0);
+    EXPECT_TRUE(other["best_day"]["date"].is_null());
+    EXPECT_EQ(get("/api/mobile/me/writing-activity").status, 401);
 }
 
 }  // namespace
