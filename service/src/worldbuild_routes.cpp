@@ -313,11 +313,8 @@ void register_worldbuild_routes(Router& router, Services& svc) {
         const auto book_name = svc.db.query_one("SELECT name FROM books WHERE id = ?", {book_id}).value()["name"].get<std::string>();
         const auto texts = worldbuild::chapter_texts(svc, book_id);
         std::set<std::string> taken;
-        for (auto& row : svc.db.query("SELECT name, aliases FROM settings WHERE book_id = ?", {book_id})) {
-            taken.insert(row["name"].get<std::string>());
-            for (auto& a : parse_or(row["aliases"], json::array()))
-                if (a.is_string()) taken.insert(a.get<std::string>());
-        }
+        for (auto& row : svc.db.query("SELECT name, aliases, meta FROM settings WHERE book_id = ?", {book_id}))
+            for (auto& t : worldbuild::setting_terms(row)) taken.insert(t);
         json items = json::array();
         for (auto& s : worldbuild::suggest_settings(type, static_cast<int>(count), book_name, texts, taken))
             items.push_back(json{{"type", type}, {"name", s.name}, {"summary", s.summary}, {"content", s.content}, {"importance", s.importance}});

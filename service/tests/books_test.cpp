@@ -514,6 +514,10 @@ TEST_F(MergeTest, LinksTheEntityAndTakesOverTheNamesTheSettingLacks) {
 
     // Mentions now follow the merged names too: 林远, 远哥, 小林, 阿远.
     EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting_) + "/mentions"))["total_mentions"], 4);
+    // And suggestions no longer offer a merged name (远哥 speaks in the chapter).
+    for (auto& item : ok(send("POST", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/ai-generate",
+                              {{"type", "character"}, {"count", 5}}))["items"])
+        EXPECT_NE(item["name"], "远哥");
 }
 
 TEST_F(MergeTest, RefusesMissingOrForeignEntitiesAndOtherWriters) {
