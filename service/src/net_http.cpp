@@ -39,7 +39,8 @@ class HttpSession;
 // Event-stream writer bound to one session; producers call it from their own thread.
 class SessionSseWriter : public SseWriter {
 public:
-    explicit SessionSseWriter(std::weak_ptr<HttpSession> s) : session_(std::move(s)) {}
+    // Holds the session alive while the producer runs; the session keeps only a weak reference back.
+    explicit SessionSseWriter(std::shared_ptr<HttpSession> s) : session_(std::move(s)) {}
     bool send_json(const json& payload) override { return send_event("data: " + payload.dump()); }
     bool send_event(std::string_view block) override;
     void done() override;
@@ -47,7 +48,7 @@ public:
     void mark_closed() { closed_ = true; }
 
 private:
-    std::weak_ptr<HttpSession> session_;
+    std::shared_ptr<HttpSession> session_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> finished_{false};
 };
@@ -157,19 +158,20 @@ private:
         auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*head);
         stream_.expires_never();
         writing_chunk_ = true;
-        sse_ = std::make_shared<SessionSseWriter>(weak_from_this());
+        auto writer = std::make_shared<SessionSseWriter>(shared_from_this());
+        sse_ = writer;
         auto producer = std::move(res.stream);
         http::async_write_header(
             stream_, *sr,
-            [self = shared_from_this(), head, sr, producer = std::move(producer)](beast::error_code ec,
-                                                                                  std::size_t) mutable {
+            [self = shared_from_this(), head, sr, writer, producer = std::move(producer)](beast::error_code ec,
+                                                                                          std::size_t) mutable {
                 self->writing_chunk_ = false;
                 if (ec) {
-                    self->sse_->mark_closed();
+                    writer->mark_closed();
                     return self->close();
                 }
                 if (!self->chunks_.empty()) self->write_next_chunk();
-                std::thread([writer = self->sse_, producer = std::move(producer)] {
+                std::thread([writer, producer = std::move(producer)] {
                     try {
                         producer(writer);
                     } catch (const std::exception& e) {
@@ -189,7 +191,7 @@ private:
                           [self = shared_from_this(), c](beast::error_code ec, std::size_t) {
                               self->writing_chunk_ = false;
                               if (ec) {
-                                  self->sse_->mark_closed();
+                                  if (auto w = self->sse_.lock()) w->mark_closed();
                                   self->chunks_.clear();
                                   return self->close();
                               }
@@ -199,7 +201,7 @@ private:
     }
 
     void close() {
-        if (sse_) sse_->mark_closed();
+        if (auto w = sse_.lock()) w->mark_closed();
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
         stream_.socket().close(ec);
@@ -211,7 +213,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string remote_;
-    std::shared_ptr<SessionSseWriter> sse_;
+    std::weak_ptr<SessionSseWriter> sse_;
     std::deque<Chunk> chunks_;
     bool writing_chunk_ = false;
 };
@@ -230,11 +232,7 @@ std::shared_ptr<std::string> frame_chunk(std::string_view text, bool last) {
 
 bool SessionSseWriter::send_event(std::string_view block) {
     if (closed_ || finished_) return false;
-    auto s = session_.lock();
-    if (!s) {
-        closed_ = true;
-        return false;
-    }
+    auto& s = session_;
     std::string text(block);
     if (text.empty()) return true;
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0) text += text.back() == '\n' ? "\n" : "\n\n";
@@ -245,7 +243,7 @@ bool SessionSseWriter::send_event(std::string_view block) {
 void SessionSseWriter::done() {
     if (finished_.exchange(true)) return;
     if (closed_) return;
-    if (auto s = session_.lock()) s->queue_chunk(frame_chunk("data: [DONE]\n\n", true), true);
+    session_->queue_chunk(frame_chunk("data: [DONE]\n\n", true), true);
 }
 
 class Listener : public std::enable_shared_from_this<Listener> {
