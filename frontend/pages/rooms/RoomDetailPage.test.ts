@@ -238,6 +238,39 @@ describe('lobby actions', () => {
     expect(warning).toHaveBeenCalledWith('还有人没准备好')
   })
 
+  it('schedules the start at the picked local time in UTC, shows the countdown, and cancels it', async () => {
+    const sent: unknown[] = []
+    serve(makeRoom(), [member(ME)], [
+      http.post('*/api/mobile/rooms/:id/schedule', async ({ request }) => {
+        const body = (await request.json()) as { at: string | null }
+        sent.push(body)
+        return ok({ scheduled_start_at: body.at })
+      }),
+    ])
+    const success = vi.spyOn(toast, 'success')
+    await open()
+    expect(button('设为预约').disabled).toBe(true)
+    const soon = new Date(Date.now() + 2 * 3600_000 + 5 * 60_000 + 30_000)
+    const local = `${soon.getFullYear()}-${String(soon.getMonth() + 1).padStart(2, '0')}-${String(soon.getDate()).padStart(2, '0')}T${String(soon.getHours()).padStart(2, '0')}:${String(soon.getMinutes()).padStart(2, '0')}`
+    const picker = document.querySelector<HTMLInputElement>('.schedule-input')!
+    picker.value = local
+    picker.dispatchEvent(new Event('input'))
+    await flushPromises()
+    button('设为预约').click()
+    await flushPromises()
+    const at = new Date(local).toISOString()
+    expect(sent).toEqual([{ at }])
+    expect(success).toHaveBeenCalledWith(expect.stringMatching(/^已预约：(今天 |\d\d-\d\d )\d\d:\d\d$/))
+    expect(text('.schedule-countdown')).toMatch(/^2 小时 [45] 分后自动发车$/)
+    expect(document.querySelector('.schedule-input')).toBeNull()
+
+    button('取消预约').click()
+    await flushPromises()
+    expect(sent).toEqual([{ at }, { at: null }])
+    expect(success).toHaveBeenCalledWith('已取消预约')
+    expect(document.querySelector<HTMLInputElement>('.schedule-input')!.value).toBe('')
+  })
+
   it('copies an invite text that names the writer, the room and the code', async () => {
     serve(makeRoom(), [member(ME)])
     const writes: string[] = []
@@ -315,6 +348,57 @@ describe('the race', () => {
     emit(5, 'words.updated', { user_id: 2, words_current: 40, words_delta: 40 })
     await flushPromises()
     expect(idleTag()).toBeNull()
+  })
+
+  it('shows the start countdown, then "GO!", then nothing', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'Date'] })
+    try {
+      serve(makeRoom(), [member(ME)])
+      await open()
+      emit(5, 'room.countdown_started', { countdown_seconds: 3, starts_at: new Date(Date.now() + 2500).toISOString() })
+      await flushPromises()
+      expect(text('.countdown-number')).toBe('3')
+      expect(text('.countdown-sub')).toBe('一马当先 · 准备发车')
+      await vi.advanceTimersByTimeAsync(600)
+      expect(text('.countdown-number')).toBe('2')
+      await vi.advanceTimersByTimeAsync(1950)
+      expect(text('.countdown-number')).toBe('GO!')
+      await vi.advanceTimersByTimeAsync(650)
+      expect(document.querySelector('[data-testid="countdown"]')).toBeNull()
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('names the relay writer by the clock until the service reports one, and polls the turn every 3 s', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval'] })
+    try {
+      let ticks = 0
+      const startedAt = new Date(Date.now() - 11 * 60_000).toISOString()
+      serve(
+        makeRoom({ mode: 'relay', status: 'active', started_at: startedAt, relay_segment_minutes: 5 }),
+        [member(ME, { id: 7, name: '青禾' }), member(2, { id: 3 }), member(3, { id: 5 })],
+        [
+          http.post('*/api/mobile/rooms/:id/relay/tick', () => {
+            ticks++
+            return ok({ current_user_id: 2, segment_index: 3 })
+          }),
+        ],
+      )
+      await open()
+      // 11 minutes in with 5-minute turns: the third in id order (3, 5, 7) — that is me.
+      expect(text('.relay-who')).toBe('现在轮到你')
+      expect(text('.relay-next')).toBe('下一棒 作者2')
+      await vi.advanceTimersByTimeAsync(3000)
+      expect(ticks).toBe(1)
+      expect(text('.relay-who')).toBe('当前接力者 作者2')
+      expect(text('.relay-next')).toBe('下一棒 作者3')
+      emit(5, 'room.relay_switched', { current_user_id: ME, segment_index: 4 })
+      await flushPromises()
+      expect(text('.relay-who')).toBe('现在轮到你')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('tells the writer when the mini-window did not come up at the start', async () => {
