@@ -12,6 +12,7 @@ import { RouterView } from 'vue-router'
 
 // The layout is reached through the route table, as in the app: a root view renders it and the page inside it.
 const Root = defineComponent({ render: () => h(RouterView) })
+const PageStandIn = defineComponent({ render: () => h('div', { class: 'page-stand-in' }) })
 
 const server = useMockService()
 // The first test pays for compiling the layout and its pages; a busy machine needs room for that.
@@ -45,6 +46,10 @@ afterEach(() => {
 
 async function mountLayout(path = '/stats') {
   router = createAppRouter({ history: createMemoryHistory() })
+  // The layout is under test, not the pages: leaf routes render an empty stand-in so that no page loads its data.
+  for (const record of router.getRoutes()) {
+    if (record.children.length === 0 && record.components) record.components.default = PageStandIn
+  }
   await router.push(path)
   wrapper = mount(Root, { global: { plugins: [router] }, attachTo: document.body })
   await vi.waitFor(() => expect(wrapper!.find('.main-layout').exists()).toBe(true), SLOW)
