@@ -31,6 +31,8 @@ async function signedInContext() {
     if (!sessionStorage.getItem('seeded')) {
       localStorage.setItem('inkden_token', token)
       localStorage.setItem('inkden_user', JSON.stringify(user))
+      // The workspace's one-time invitation prompt would cover the sidebar; these tests are about the shell.
+      localStorage.setItem('inkden_invite_banner_shown', '1')
       sessionStorage.setItem('seeded', '1')
     }
   }, session)
