@@ -1,7 +1,7 @@
 // Shared steps of the chapter-editor end-to-end tests: a signed-in writer with a book and chapters on a fresh
 // local service, and a browser page on the editor route.
-import { startService } from '../lib/service.mjs'
-import { launchBrowser, newContext } from '../lib/browser.mjs'
+import { startService } from './lib/service.mjs'
+import { launchBrowser, newContext } from './lib/browser.mjs'
 
 export const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
 

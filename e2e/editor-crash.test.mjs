@@ -35,9 +35,11 @@ async function crashPage(context, page, how) {
   } else {
     // The renderer process dies outright, as in a crash of the web view.
     const cdp = await context.newCDPSession(page)
-    await cdp.send('Page.crash').catch(() => {})
-    await page.waitForEvent('crash', { timeout: 5000 }).catch(() => {})
-    await page.close().catch(() => {})
+    const crashed = page.waitForEvent('crash', { timeout: 5000 })
+    // The command never answers: the process that would answer it is gone.
+    cdp.send('Page.crash').catch(() => {})
+    await crashed
+    await Promise.race([page.close().catch(() => {}), new Promise((r) => setTimeout(r, 2000))])
   }
 }
 

@@ -37,7 +37,9 @@ describe('sprint from the editor', () => {
       const page = await context.newPage()
       // The room page makes the sprint store follow the room; the editor is then reached within the same document.
       await page.goto(`${svc.baseUrl}/#/room/${room.id}`)
-      await page.waitForLoadState('networkidle')
+      await page.getByText('编辑器冲刺').first().waitFor({ timeout: 15000 })
+      // Let the store's own fetch of the room finish before leaving the room page.
+      await page.waitForTimeout(1500)
       await page.evaluate(([b, c]) => (location.hash = `#/editor/${b}/${c}`), [bookId, chapterIds[0]])
       await page.locator(SURFACE).getByText('已经写好的').first().waitFor({ timeout: 15000 })
 
