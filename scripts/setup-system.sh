@@ -9,7 +9,7 @@ PACKAGES=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev libsqlite3-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 at-spi2-core
-  chromium fonts-noto-cjk imagemagick
+  chromium fonts-noto-cjk fonts-noto-color-emoji imagemagick
   nodejs npm
 )
 
