@@ -175,6 +175,15 @@ describe('entering and opening', () => {
     expect(t.session.openChapterId.value).toBe(2)
   })
 
+  it('opens nothing when the page is left while the structure still loads', async () => {
+    const s = setup(twoChapters())
+    const entering = s.session.enter(5, 1)
+    s.session.leave()
+    await entering
+    expect(s.svc.services.getChapter).not.toHaveBeenCalled()
+    expect(s.session.openChapterId.value).toBeNull()
+  })
+
   it('keeps the current chapter when opening another fails for other reasons', async () => {
     const s = setup(twoChapters())
     await s.session.enter(5, 1)

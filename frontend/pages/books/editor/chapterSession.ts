@@ -481,6 +481,7 @@ export function createChapterSession(options: EditorSessionOptions) {
 
   /** Opens a chapter: saves the open one silently first, loads, then offers a stash left from before. */
   async function openChapter(id: number, tried: Set<number> = new Set()): Promise<void> {
+    if (left) return
     const seq = ++openSeq
     await settleOpenChapter()
     if (seq !== openSeq) return
@@ -573,6 +574,7 @@ export function createChapterSession(options: EditorSessionOptions) {
     lastChangeAt.value = now()
     startActivity()
     await loadStructure()
+    if (left) return
     const chapters = allChapters(structure.value)
     if (routeChapterId !== null && chapters.some((c) => c.id === routeChapterId)) await openChapter(routeChapterId)
     else if (chapters.length > 0) await openChapter(chapters[0].id)
