@@ -328,21 +328,26 @@ describe('restoring a stash', () => {
     expect(s.session.status.value).toBe('idle')
   })
 
-  it.each([
-    ['older than the chapter', 2 * 3600_000, '本地的'],
-    ['identical to the chapter', 30_000, '一二三'],
-  ])('deletes a stash %s without asking', async (_what, msAgo, content) => {
+  it('deletes a stash identical to the chapter without asking', async () => {
     const askRestore = vi.fn(async () => 'restore' as const)
     const s = setup(twoChapters(), { askRestore })
-    if (content === '一二三') {
-      localStorage.setItem(
-        stashKey(1),
-        JSON.stringify({ title: '第一章', content, saved_remote_at: V1, stashed_at: new Date(T0 - msAgo).toISOString() }),
-      )
-    } else withStash(msAgo, content)
+    localStorage.setItem(
+      stashKey(1),
+      JSON.stringify({ title: '第一章', content: '一二三', saved_remote_at: V1, stashed_at: new Date(T0 - 30_000).toISOString() }),
+    )
     await s.session.enter(5, 1)
     expect(askRestore).not.toHaveBeenCalled()
     expect(localStorage.getItem(stashKey(1))).toBeNull()
+  })
+
+  it('still offers a differing stash older than the chapter: it is text the service never received', async () => {
+    const askRestore = vi.fn(async () => 'restore' as const)
+    const s = setup(twoChapters(), { askRestore })
+    withStash(2 * 3600_000, '本地的')
+    await s.session.enter(5, 1)
+    expect(askRestore).toHaveBeenCalledWith(120)
+    expect(s.session.text.value).toBe('本地的')
+    expect(s.session.status.value).toBe('dirty')
   })
 })
 

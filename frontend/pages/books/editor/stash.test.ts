@@ -17,11 +17,13 @@ describe('stash check', () => {
 
   it.each([
     ['no stash', null, loaded, { kind: 'none' }],
-    ['written before the loaded version', stash({ stashed_at: iso(11 * 60_000) }), loaded, { kind: 'stale' }],
-    ['written at the same moment as the loaded version', stash({ stashed_at: loaded.updated_at }), loaded, { kind: 'stale' }],
+    // Saved elsewhere after the copy was written: the copy's text never reached the service, so it is still offered.
+    ['written before the loaded version', stash({ stashed_at: iso(11 * 60_000) }), loaded, { kind: 'offer', minutes: 11, olderThanRemote: true }],
+    ['written at the same moment as the loaded version', stash({ stashed_at: loaded.updated_at }), loaded, { kind: 'offer', olderThanRemote: true }],
+    ['older than the loaded version and identical', stash({ stashed_at: iso(11 * 60_000), content: '云端的字' }), loaded, { kind: 'identical' }],
     ['identical title and text', stash({ content: '云端的字' }), loaded, { kind: 'identical' }],
     ['missing fields compare as empty text', stash({ title: undefined, content: undefined }), { updated_at: null }, { kind: 'identical' }],
-    ['30 seconds old is announced as 1 minute', stash({}), loaded, { kind: 'offer', minutes: 1 }],
+    ['30 seconds old is announced as 1 minute', stash({}), loaded, { kind: 'offer', minutes: 1, olderThanRemote: false }],
     ['90 seconds old rounds to 2 minutes', stash({ stashed_at: iso(90_000) }), loaded, { kind: 'offer', minutes: 2 }],
     ['a different title alone is offered', stash({ title: '新标题', content: '云端的字' }), loaded, { kind: 'offer', minutes: 1 }],
     ['a missing updated_at counts as the epoch', stash({ stashed_at: iso(3 * 3600_000) }), { ...loaded, updated_at: undefined }, { kind: 'offer', minutes: 180 }],

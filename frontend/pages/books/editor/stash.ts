@@ -89,11 +89,13 @@ export interface LoadedChapter {
 
 export type StashVerdict =
   | { kind: 'none' }
-  /** Written before the loaded version: the service already has something newer. */
-  | { kind: 'stale' }
   /** Same title and text as the loaded version: nothing to offer. */
   | { kind: 'identical' }
-  | { kind: 'offer'; stash: StoredStash; minutes: number }
+  /**
+   * Text the service never received. `olderThanRemote` marks a copy written before the loaded version, i.e. the
+   * chapter was saved elsewhere since: it is still offered, because dropping it would lose the only copy.
+   */
+  | { kind: 'offer'; stash: StoredStash; minutes: number; olderThanRemote: boolean }
 
 function timeOf(iso: string | null | undefined): number {
   if (!iso) return 0
@@ -111,11 +113,12 @@ export function stashAgeMinutes(stashedAt: string, now: number): number {
 /** Decides what to do with a stash found after a chapter loaded. */
 export function judgeStash(stash: StoredStash | null, loaded: LoadedChapter, now: number): StashVerdict {
   if (!stash) return { kind: 'none' }
-  const stashedAt = Date.parse(stash.stashed_at)
-  // A stash whose time cannot be read is never judged stale: better to offer it once than to drop text.
-  if (!Number.isNaN(stashedAt) && stashedAt <= timeOf(loaded.updated_at)) return { kind: 'stale' }
   if ((stash.content ?? '') === (loaded.content ?? '') && (stash.title ?? '') === (loaded.name ?? '')) return { kind: 'identical' }
-  return { kind: 'offer', stash, minutes: stashAgeMinutes(stash.stashed_at, now) }
+  const stashedAt = Date.parse(stash.stashed_at)
+  // A copy older than the loaded version differs from it, so its text never reached the service (another device
+  // saved in between). It is offered like any other copy instead of being dropped: the writer decides.
+  const olderThanRemote = !Number.isNaN(stashedAt) && stashedAt <= timeOf(loaded.updated_at)
+  return { kind: 'offer', stash, minutes: stashAgeMinutes(stash.stashed_at, now), olderThanRemote }
 }
 
 export const STASH_DIALOG_TITLE = '发现未上传的本地草稿'
