@@ -100,6 +100,9 @@ test('the tray item main-tray with its tooltip and two-item menu; its items show
   await h.waitForVisible(MAIN_TITLE, true)
 
   const exited = new Promise((resolve) => h.hostProcess.once('exit', (code) => resolve(code)))
-  await gdbus(sender, menuPath, 'com.canonical.dbusmenu.Event', items[1].id, 'clicked', '<int32 0>', '0')
+  // "退出" ends the process at once, so the menu's reply to this call may never come: only the exit status counts.
+  await gdbus(sender, menuPath, 'com.canonical.dbusmenu.Event', items[1].id, 'clicked', '<int32 0>', '0').catch((err) => {
+    if (!/NoReply|disconnected/.test(String(err?.stderr ?? err))) throw err
+  })
   assert.equal(await exited, 0)
 })
