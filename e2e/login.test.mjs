@@ -26,6 +26,11 @@ async function openLogin(context) {
   return page
 }
 
+/** Closes a context without letting a stuck page hold the whole file: a failure above must surface, not a hang. */
+async function closeContext(context) {
+  await Promise.race([context.close(), new Promise((resolve) => setTimeout(resolve, 10000))])
+}
+
 async function agree(page) {
   await page.locator('.agreement-text').click()
 }
@@ -46,7 +51,7 @@ after(async () => {
   await service?.stop()
 })
 
-describe('sign-in page', () => {
+describe('sign-in page', { timeout: 120000 }, () => {
   it('signs in with the seeded password, and a reload keeps the session', async () => {
     const context = await newContext(browser, service.baseUrl)
     try {
@@ -72,7 +77,7 @@ describe('sign-in page', () => {
       await page.goto(`${service.baseUrl}/#/login`)
       await page.waitForURL(/#\/workspace$/)
     } finally {
-      await context.close()
+      await closeContext(context)
     }
   })
 
@@ -89,7 +94,7 @@ describe('sign-in page', () => {
       assert.match(page.url(), /#\/login$/)
       assert.equal(await page.evaluate(() => localStorage.getItem('inkden_token')), null)
     } finally {
-      await context.close()
+      await closeContext(context)
     }
   })
 
@@ -112,7 +117,7 @@ describe('sign-in page', () => {
       const user = await page.evaluate(() => JSON.parse(localStorage.getItem('inkden_user')))
       assert.ok(user.id > 0)
     } finally {
-      await context.close()
+      await closeContext(context)
     }
   })
 
@@ -145,7 +150,7 @@ describe('sign-in page', () => {
       await expectWorkspace(page, demo.name)
       await page.getByText('扫码登录成功').first().waitFor()
     } finally {
-      await context.close()
+      await closeContext(context)
     }
   })
 
@@ -161,7 +166,7 @@ describe('sign-in page', () => {
       assert.ok((await dialog.locator('.legal-doc').innerText()).trim().length > 0)
       assert.equal(await dialog.locator('.legal-doc script').count(), 0)
     } finally {
-      await context.close()
+      await closeContext(context)
     }
   })
 })
