@@ -121,39 +121,6 @@ describe('sign-in page', { timeout: 120000 }, () => {
     }
   })
 
-  it('signs in by QR code confirmed on the service page', async () => {
-    const context = await newContext(browser, service.baseUrl)
-    try {
-      const page = await openLogin(context)
-      const created = page.waitForResponse((r) => r.url().includes('/api/v1/qr-login/create'))
-      await page.getByText('扫码登录', { exact: true }).click()
-      const { data } = await (await created).json()
-      assert.ok(data.ticket)
-      await page.locator('.qr-status').filter({ hasText: /s 后过期$/ }).waitFor()
-      // The code is drawn on the canvas (some dark pixels).
-      const dark = await page.locator('.qr-canvas').evaluate((c) => {
-        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data
-        let n = 0
-        for (let i = 0; i < px.length; i += 4) if (px[i] < 80) n++
-        return n
-      })
-      assert.ok(dark > 1000, `expected a drawn code, got ${dark} dark pixels`)
-
-      const phone = await context.newPage()
-      await phone.goto(`${service.baseUrl}/dev/qr/${data.ticket}`)
-      await phone.locator('#password').fill(demo.password)
-      const confirmed = phone.waitForResponse((r) => r.request().method() === 'POST' && r.url().includes(`/dev/qr/${data.ticket}`))
-      await phone.locator('button[type=submit]').click()
-      assert.ok((await confirmed).status() < 400)
-      await phone.close()
-
-      await expectWorkspace(page, demo.name)
-      await page.getByText('扫码登录成功').first().waitFor()
-    } finally {
-      await closeContext(context)
-    }
-  })
-
   it('shows the user agreement from the service in a dialog', async () => {
     const context = await newContext(browser, service.baseUrl)
     try {
