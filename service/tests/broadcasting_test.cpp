@@ -1,8 +1,8 @@
 // Channel signatures, channel rules, the protocol state machine and the authorisation endpoint.
 #include "test_support.hpp"
 
-#include "channel_auth.hpp"
-#include "pusher_connection.hpp"
+#include "broadcast/channel_auth.hpp"
+#include "broadcast/pusher_connection.hpp"
 
 namespace inkden::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "chapters_text.hpp"
+#include "books/chapters_text.hpp"
 
 #include <gtest/gtest.h>
 

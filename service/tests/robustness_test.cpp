@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pipeline.hpp"
-#include "text_util.hpp"
+#include "core/pipeline.hpp"
+#include "core/text_util.hpp"
 
 namespace inkden::testing {
 namespace {

@@ -7,15 +7,15 @@
 #include <mutex>
 #include <set>
 
-#include "broadcaster.hpp"
-#include "chapters_text.hpp"
-#include "rooms.hpp"
-#include "rooms_demo.hpp"
-#include "rooms_idioms.hpp"
-#include "router.hpp"
-#include "routes.hpp"
-#include "services.hpp"
-#include "text_util.hpp"
+#include "broadcast/broadcaster.hpp"
+#include "books/chapters_text.hpp"
+#include "rooms/rooms.hpp"
+#include "rooms/rooms_demo.hpp"
+#include "rooms/rooms_idioms.hpp"
+#include "core/router.hpp"
+#include "core/routes.hpp"
+#include "core/services.hpp"
+#include "core/text_util.hpp"
 
 namespace inkden {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "router.hpp"
+#include "core/router.hpp"
 
 namespace inkden {
 namespace {

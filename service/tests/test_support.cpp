@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "log.hpp"
+#include "core/log.hpp"
 
 namespace inkden::testing {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "net/app.hpp"
 
 namespace inkden::testing {
 

@@ -1,8 +1,8 @@
 // The local text generator and event streams over HTTP.
 #include "test_support.hpp"
 
-#include "text_generator.hpp"
-#include "text_util.hpp"
+#include "ai/text_generator.hpp"
+#include "core/text_util.hpp"
 
 namespace inkden::testing {
 namespace {

@@ -1,0 +1,69 @@
+// Accounts and bearer tokens: argon2id password hashes, random tokens stored only as their SHA-256, and the
+// `require_user` check every signed-in call starts with.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/db.hpp"
+#include "core/http_types.hpp"
+
+namespace inkden {
+
+struct User {
+    std::int64_t id = 0;
+    std::string name;
+    std::string avatar;
+    bool is_author = false;
+    bool is_admin = false;
+};
+
+struct NewUser {
+    std::string name;
+    std::optional<std::string> phone;
+    std::optional<std::string> password;  // plain text; only its hash is stored
+    std::string avatar;
+    bool is_author = false;
+    bool is_admin = false;
+};
+
+class Auth {
+public:
+    Auth(Database& db, Clock& clock);
+
+    // Creates the accounts tables (area "auth").
+    void migrate();
+
+    static std::string hash_password(std::string_view password);
+    static bool verify_password(const std::string& hash, std::string_view password);
+    // Random printable token (43 characters, base64url); the caller shows it once, storage keeps its hash.
+    static std::string random_token();
+    static std::string sha256_hex(std::string_view data);
+
+    std::int64_t create_user(const NewUser& u);
+    std::optional<User> find_user(std::int64_t id);
+    std::optional<User> find_by_phone(std::string_view phone);
+    // Password sign-in by account name or phone number.
+    std::optional<User> check_password(std::string_view account, std::string_view password);
+
+    std::string issue_token(std::int64_t user_id);
+    // True when a token was removed.
+    bool revoke_token(std::string_view token);
+    std::optional<User> user_for_token(std::string_view token);
+
+    // The signed-in writer of the request, or HttpError 401 (no token: "请先登录"; unknown or revoked token:
+    // "登录已失效，请重新登录").
+    User require_user(const Request& req);
+    // The user record as the interface reads it: every column of `users` except secrets, `is_*` columns as
+    // booleans. Columns that other areas add by migration appear here automatically.
+    json user_record(std::int64_t id);
+
+private:
+    Database& db_;
+    Clock& clock_;
+};
+
+}  // namespace inkden

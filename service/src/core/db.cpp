@@ -1,0 +1,203 @@
+#include "core/db.hpp"
+
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace inkden {
+
+SqlValue SqlValue::from_json(const nlohmann::json& j) {
+    if (j.is_null()) return SqlValue(nullptr);
+    if (j.is_boolean()) return SqlValue(j.get<bool>());
+    if (j.is_number_integer()) return SqlValue(j.get<std::int64_t>());
+    if (j.is_number()) return SqlValue(j.get<double>());
+    if (j.is_string()) return SqlValue(j.get<std::string>());
+    return SqlValue(j.dump());
+}
+
+namespace {
+
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    ~Stmt() { sqlite3_finalize(s); }
+};
+
+[[noreturn]] void fail(sqlite3* db, std::string_view what) {
+    throw DbError(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+void prepare(sqlite3* db, std::string_view sql, const SqlParams& params, Stmt& st) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK)
+        fail(db, "prepare");
+    if (!st.s) throw DbError("prepare: empty statement");
+    const int expected = sqlite3_bind_parameter_count(st.s);
+    if (expected != static_cast<int>(params.size()))
+        throw DbError("statement expects " + std::to_string(expected) + " parameters, got " +
+                      std::to_string(params.size()));
+    for (int i = 0; i < expected; ++i) {
+        const auto& v = params[static_cast<std::size_t>(i)].get();
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<std::nullptr_t>(v)) rc = sqlite3_bind_null(st.s, i + 1);
+        else if (auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(st.s, i + 1, *n);
+        else if (auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(st.s, i + 1, *d);
+        else {
+            const auto& s = std::get<std::string>(v);
+            rc = sqlite3_bind_text(st.s, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) fail(db, "bind");
+    }
+}
+
+nlohmann::json column_value(sqlite3_stmt* s, int i) {
+    switch (sqlite3_column_type(s, i)) {
+        case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+        case SQLITE_FLOAT: return sqlite3_column_double(s, i);
+        case SQLITE_NULL: return nullptr;
+        default: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+            return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        }
+    }
+}
+
+}  // namespace
+
+Database::Database(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw DbError("cannot open database " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    exec_script(
+        "CREATE TABLE IF NOT EXISTS schema_migrations ("
+        " area TEXT NOT NULL, version INTEGER NOT NULL, applied_at INTEGER NOT NULL,"
+        " PRIMARY KEY (area, version))");
+}
+
+Database::~Database() { sqlite3_close(db_); }
+
+std::vector<nlohmann::json> Database::query(std::string_view sql, const SqlParams& params) {
+    std::lock_guard lock(mutex_);
+    Stmt st;
+    prepare(db_, sql, params, st);
+    std::vector<nlohmann::json> rows;
+    const int cols = sqlite3_column_count(st.s);
+    for (;;) {
+        const int rc = sqlite3_step(st.s);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) fail(db_, "step");
+        nlohmann::json row = nlohmann::json::object();
+        for (int i = 0; i < cols; ++i) row[sqlite3_column_name(st.s, i)] = column_value(st.s, i);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<nlohmann::json> Database::query_one(std::string_view sql, const SqlParams& params) {
+    auto rows = query(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::int64_t Database::scalar_int(std::string_view sql, const SqlParams& params) {
+    std::lock_guard lock(mutex_);
+    Stmt st;
+    prepare(db_, sql, params, st);
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_ROW) return sqlite3_column_int64(st.s, 0);
+    if (rc != SQLITE_DONE) fail(db_, "step");
+    return 0;
+}
+
+ExecResult Database::exec(std::string_view sql, const SqlParams& params) {
+    std::lock_guard lock(mutex_);
+    Stmt st;
+    prepare(db_, sql, params, st);
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(db_, "exec");
+    return {sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
+}
+
+void Database::exec_script(std::string_view sql) {
+    std::lock_guard lock(mutex_);
+    std::string copy(sql);
+    char* err = nullptr;
+    if (sqlite3_exec(db_, copy.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw DbError("exec: " + msg);
+    }
+}
+
+int Database::schema_version(const std::string& area) {
+    return static_cast<int>(
+        scalar_int("SELECT COALESCE(MAX(version), 0) FROM schema_migrations WHERE area = ?", {area}));
+}
+
+void Database::migrate(const std::string& area, const std::vector<Migration>& steps) {
+    std::lock_guard lock(mutex_);
+    std::vector<Migration> sorted = steps;
+    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.version < b.version; });
+    const int current = schema_version(area);
+    for (const auto& m : sorted) {
+        if (m.version <= current) continue;
+        transaction([&] {
+            exec_script(m.sql);
+            exec("INSERT INTO schema_migrations(area, version, applied_at) VALUES (?, ?, strftime('%s','now'))",
+                 {area, m.version});
+        });
+    }
+}
+
+namespace {
+
+const std::string& checked_identifier(const std::string& name) {
+    bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+    for (char c : name)
+        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+    if (!ok) throw DbError("not a plain SQL identifier: " + name);
+    return name;
+}
+
+}  // namespace
+
+ExecResult Database::insert(std::string_view table, const Columns& columns) {
+    std::string names, marks;
+    SqlParams params;
+    params.reserve(columns.size());
+    for (const auto& [name, value] : columns) {
+        if (!names.empty()) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += checked_identifier(name);
+        marks += "?";
+        params.push_back(value);
+    }
+    const std::string t = checked_identifier(std::string(table));
+    if (columns.empty()) return exec("INSERT INTO " + t + " DEFAULT VALUES");
+    return exec("INSERT INTO " + t + " (" + names + ") VALUES (" + marks + ")", params);
+}
+
+ExecResult Database::update(std::string_view table, const Columns& columns, std::string_view where,
+                            const SqlParams& where_params) {
+    if (columns.empty()) return {};
+    std::string sets;
+    SqlParams params;
+    params.reserve(columns.size() + where_params.size());
+    for (const auto& [name, value] : columns) {
+        if (!sets.empty()) sets += ", ";
+        sets += checked_identifier(name) + " = ?";
+        params.push_back(value);
+    }
+    params.insert(params.end(), where_params.begin(), where_params.end());
+    return exec("UPDATE " + checked_identifier(std::string(table)) + " SET " + sets + " WHERE " + std::string(where),
+                params);
+}
+
+}  // namespace inkden

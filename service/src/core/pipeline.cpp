@@ -1,0 +1,77 @@
+#include "core/pipeline.hpp"
+
+#include <algorithm>
+
+#include "core/messages.hpp"
+#include "core/text_util.hpp"
+
+namespace inkden {
+
+namespace {
+// The desktop host serves the interface from its own scheme; its documents send this origin.
+constexpr const char* kHostOrigins[] = {"inkden://localhost"};
+}  // namespace
+
+Pipeline::Pipeline(Services& svc, const Router& router) : svc_(svc), router_(router) {}
+
+std::vector<std::string> Pipeline::allowed_origins() const {
+    std::vector<std::string> out;
+    const auto port = std::to_string(svc_.config.port);
+    out.push_back(svc_.config.public_origin());
+    out.push_back("http://127.0.0.1:" + port);
+    out.push_back("http://localhost:" + port);
+    for (auto* o : kHostOrigins) out.emplace_back(o);
+    for (auto& o : svc_.config.extra_origins) out.push_back(o);
+    return out;
+}
+
+bool Pipeline::origin_allowed(const std::string& origin) const {
+    if (origin.empty()) return false;
+    auto all = allowed_origins();
+    return std::find(all.begin(), all.end(), origin) != all.end();
+}
+
+void Pipeline::add_cors(const Request& req, Response& res) const {
+    const auto origin = req.header("origin");
+    if (!origin_allowed(origin)) return;
+    res.with_header("Access-Control-Allow-Origin", origin);
+    res.with_header("Vary", "Origin");
+}
+
+Response Pipeline::handle(Request& req) const {
+    const auto origin = req.header("origin");
+    // Preflight: answer here, never reach a handler.
+    if (req.method == "OPTIONS" && !req.header("access-control-request-method").empty()) {
+        if (!origin_allowed(origin)) return Response::error(403, msg::origin_not_allowed);
+        Response res = Response::no_content();
+        res.with_header("Access-Control-Allow-Origin", origin)
+            .with_header("Vary", "Origin")
+            .with_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS")
+            .with_header("Access-Control-Allow-Headers",
+                         "Authorization, Content-Type, Accept, X-Requested-With, X-Socket-Id")
+            .with_header("Access-Control-Max-Age", "600");
+        return res;
+    }
+    Response res = route(req);
+    add_cors(req, res);
+    return res;
+}
+
+Response Pipeline::route(Request& req) const {
+    try {
+        const bool api_path = req.path.rfind("/api/", 0) == 0 || req.path == "/api" ||
+                              req.path.rfind("/broadcasting/", 0) == 0;
+        if (!api_path && !svc_.config.frontend_dir.empty() && (req.method == "GET" || req.method == "HEAD")) {
+            auto m = router_.match(req.method, req.path);
+            if (m.outcome == Router::Outcome::not_found) return serve_static(svc_.config.frontend_dir, req);
+        }
+        return router_.dispatch(req);
+    } catch (const HttpError& e) {
+        return Response::error(e.status, e.what(), e.extra);
+    } catch (const std::exception& e) {
+        log_line(std::string("error: ") + req.method + " " + req.path + ": " + e.what());
+        return Response::error(500, msg::internal_error);
+    }
+}
+
+}  // namespace inkden

@@ -1,0 +1,34 @@
+#include "core/routes.hpp"
+
+namespace inkden {
+
+void register_system_routes(Router& router, Services& svc);
+void register_auth_routes(Router& router, Services& svc);
+void register_sms_routes(Router& router, Services& svc);
+void register_qr_routes(Router& router, Services& svc);
+void register_conventions_routes(Router& router, Services& svc);
+void register_notifications_routes(Router& router, Services& svc);
+void register_broadcasting_routes(Router& router, Services& svc);
+void register_books_routes(Router& router, Services& svc);
+void register_chapters_routes(Router& router, Services& svc);
+void register_worldbuild_routes(Router& router, Services& svc);
+void register_workspace_routes(Router& router, Services& svc);
+void register_rooms_routes(Router& router, Services& svc);
+
+// Areas in start-up order: accounts first (others reference users), then everything else. One line per area.
+void register_all_routes(Router& router, Services& svc) {
+    register_system_routes(router, svc);
+    register_auth_routes(router, svc);
+    register_sms_routes(router, svc);
+    register_qr_routes(router, svc);
+    register_conventions_routes(router, svc);
+    register_notifications_routes(router, svc);
+    register_broadcasting_routes(router, svc);
+    register_books_routes(router, svc);
+    register_chapters_routes(router, svc);
+    register_worldbuild_routes(router, svc);
+    register_workspace_routes(router, svc);
+    register_rooms_routes(router, svc);
+}
+
+}  // namespace inkden
