@@ -1,11 +1,12 @@
-// The real host under Xvfb, driven through WebKitWebDriver attached to `inkden --automation` (issue 2).
+// The real host under Xvfb, driven through WebKitWebDriver attached to `inkden-test --automation`.
 // Only the document loading and its `.content`/body element are assumed of the interface.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
+import { spawnSync } from 'node:child_process'
 import { createServer } from 'node:http'
-import { startHost, freePort } from './lib/host.mjs'
+import { startHost, freePort, hostBinary } from './lib/host.mjs'
 
 const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const OVERLAY_TITLE = '码字小窗'
@@ -193,6 +194,43 @@ test('a text file write under Downloads succeeds; one in the home folder is refu
   assert.equal(existsSync(inHome), false)
 })
 
+// Minimal writing mode as the interface drives it: remember the inner size, shrink, drop the frame; then frame back
+// on and restore the remembered size. The window must come back to exactly the size it had (set_size and
+// inner_size measure the same thing, the web view), however many round trips the writer makes.
+test('three round trips through minimal mode leave main at the size it had', async () => {
+  const sizes = async () => ({
+    outer: (await h.invoke('window.outer_size')).value,
+    inner: (await h.invoke('window.inner_size')).value,
+    page: await h.execute('return [innerWidth, innerHeight]'),
+  })
+  const innerIs = (size) =>
+    h.waitFor(
+      `return window.inkdenHost.invoke('window.inner_size', {})`,
+      (v) => v && v.width === size.width && v.height === size.height,
+      10000,
+    )
+  const ok = async (command, args) => assert.deepEqual(await h.invoke(command, args), { ok: true, value: null }, command)
+
+  const before = await sizes()
+  assert.deepEqual(before.inner, { width: 1280, height: 800 })
+  assert.deepEqual(before.page, [1280, 800])
+  for (let round = 0; round < 3; round++) {
+    const remembered = (await h.invoke('window.inner_size')).value
+    await ok('window.set_size', { width: 320, height: 240 })
+    await ok('window.set_always_on_top', { value: true })
+    await ok('window.set_decorations', { value: false })
+    await ok('window.set_resizable', { value: true })
+    await innerIs({ width: 320, height: 240 })
+
+    await ok('window.set_always_on_top', { value: false })
+    await ok('window.set_decorations', { value: true })
+    await ok('window.set_size', remembered)
+    await innerIs(remembered)
+  }
+  await h.waitFor('return [innerWidth, innerHeight]', (v) => v[0] === 1280 && v[1] === 800)
+  assert.deepEqual(await sizes(), before)
+})
+
 test('closing main (Close Window, Ctrl+W) hides it; F9 brings it back', async () => {
   await focusMain()
   await h.key('ctrl+w')
@@ -225,4 +263,13 @@ test('start-up fails with a clear message when F9 cannot be grabbed', async () =
   const other = await h.launchAgain({ dataDir: join(h.root, 'other-data') })
   assert.equal(other.code, 101, other.output)
   assert.match(other.output, /cannot register the global shortcut F9/)
+})
+
+test('the writer\'s executable refuses the test hooks', () => {
+  const plain = join(dirname(hostBinary), 'inkden')
+  for (const args of [['--automation'], ['--data-dir', join(h.root, 'plain')], ['--report-first-paint']]) {
+    const run = spawnSync(plain, args, { encoding: 'utf8', env: { ...process.env, DISPLAY: '' }, timeout: 10000 })
+    assert.equal(run.status, 2, `${args.join(' ')}: ${run.stderr}`)
+    assert.match(run.stderr, /this build accepts no options/)
+  }
 })

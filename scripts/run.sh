@@ -24,5 +24,6 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   echo "Browser mode: open http://127.0.0.1:$PORT/ in a web browser (Ctrl+C stops the service)."
   wait "$service_pid"
 else
+  # The writer's build: no test hooks (no --automation, no --data-dir, no inspector); the suites use inkden-test.
   ./build/app/inkden
 fi

@@ -1,4 +1,4 @@
-// The page -> host bridge (design.md): every call names a command, is checked against the permission set for the
+// The page -> host bridge (app/README.md, "The bridge"): every call names a command, is checked against the permission set for the
 // calling window's label and the page's origin, then runs off the event-loop thread; window operations are posted
 // to the loop in order; the reply is delivered on the loop thread. Refused calls fail with "... not allowed".
 #pragma once

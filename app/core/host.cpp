@@ -31,12 +31,21 @@ void Host::on_standard_action(StandardAction action) {
   switch (action) {
     case StandardAction::About: shell_.show_about(); break;
     case StandardAction::Hide:
-      // macOS hides the whole application: both windows.
+      // macOS hides the whole application: both windows. Show All restores what was visible.
       if (main) (void)main->hide();
-      if (Window* overlay = shell_.window(kOverlayLabel)) (void)overlay->hide();
+      if (Window* overlay = shell_.window(kOverlayLabel)) {
+        auto visible = overlay->is_visible();
+        const bool was_visible = visible.ok() && *visible;
+        if (overlay->hide().ok() && was_visible) overlay_hidden_by_hide_ = true;
+      }
       break;
     case StandardAction::ShowAll:
       if (main) bring_to_front(*main);
+      if (overlay_hidden_by_hide_) {
+        overlay_hidden_by_hide_ = false;
+        // Shown without the focus: Show All leaves `main` in front, the mini-window floats above it anyway.
+        if (Window* overlay = shell_.window(kOverlayLabel)) (void)overlay->show();
+      }
       break;
     case StandardAction::Quit: shell_.quit(0); break;
     case StandardAction::Undo: shell_.editing_command("Undo"); break;
@@ -96,6 +105,7 @@ void Host::on_second_instance() {
 Status Host::spawn_overlay(std::int64_t room_id) {
   Window* overlay = shell_.window(kOverlayLabel);
   if (!overlay) return make_error("overlay window missing");
+  overlay_hidden_by_hide_ = false;
   (void)overlay->eval(overlay_route_script(room_id));
   if (auto shown = overlay->show(); !shown) return shown;
   (void)overlay->unminimize();
@@ -105,6 +115,7 @@ Status Host::spawn_overlay(std::int64_t room_id) {
 }
 
 Status Host::close_overlay() {
+  overlay_hidden_by_hide_ = false;
   Window* overlay = shell_.window(kOverlayLabel);
   if (!overlay) return {};
   return overlay->hide();

@@ -43,6 +43,9 @@ class Host {
 
  private:
   Shell& shell_;
+  // The mini-window was visible when Hide hid the application, so Show All brings it back. Cleared by Show All and
+  // by the overlay commands, which decide its visibility themselves.
+  bool overlay_hidden_by_hide_ = false;
 };
 
 }  // namespace inkden

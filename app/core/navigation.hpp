@@ -1,4 +1,4 @@
-// Where a page may navigate (see design.md): never away from the app's scheme. Links to addresses in the
+// Where a page may navigate (app/README.md, "Navigation"): never away from the app's scheme. Links to addresses in the
 // URL scope that the writer follows go to the system handler instead.
 #pragma once
 

@@ -4,6 +4,7 @@ namespace inkden {
 
 Result<Options> parse_options(const std::vector<std::string>& args, bool test_hooks) {
   Options o;
+  o.test_hooks = test_hooks;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!test_hooks) return make_error("unknown option " + a + " (this build accepts no options)");

@@ -1,5 +1,5 @@
-// Command line. A release build accepts nothing (deployment settings are built in); the test build (INKDEN_TEST_HOOKS)
-// accepts --automation, --data-dir DIR and --report-first-paint (benchmarks).
+// Command line. The writer's executable (inkden) accepts nothing (deployment settings are built in); the test
+// executable (inkden-test) accepts --automation, --data-dir DIR and --report-first-paint (benchmarks).
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@
 namespace inkden {
 
 struct Options {
+  bool test_hooks = false;          // the test executable: developer extras on, the options below accepted
   bool automation = false;          // WebDriver may attach
   std::string data_dir;             // private web-data directory; empty: the user's default
   bool report_first_paint = false;  // print "first-paint <ms>" once the entry page has painted

@@ -1,12 +1,15 @@
 #include "scopes.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -81,22 +84,60 @@ Result<fs::path> FsScope::check(std::string_view path) const {
 Status write_file_in_scope(const FsScope& scope, std::string_view path, std::string_view bytes) {
   auto checked = scope.check(path);
   if (!checked) return std::move(checked).take_error();
-  const int fd = ::open(checked->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error("cannot write " + checked->string() + ": " + std::strerror(errno));
+  const fs::path target = *checked;
+  const fs::path folder = target.parent_path();
+  const auto fail = [&](const std::string& why) { return make_error("cannot write " + target.string() + ": " + why); };
+
+  // The writer chose to overwrite this file: the old text stays whole until the new one is on disk, so the bytes go
+  // to a temporary file beside it (same file system), are synced, and replace the target with one rename.
+  std::error_code ec;
+  const fs::file_status old_status = fs::status(target, ec);
+  if (fs::exists(old_status) && !fs::is_regular_file(old_status)) return fail("not a regular file");
+
+  std::random_device random;
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    temp = folder / ("." + target.filename().string() + "." + suffix + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(std::strerror(errno));
+  const auto abandon = [&](int error) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(std::strerror(error));
+  };
+
+  // An overwritten file keeps its permission bits.
+  if (fs::exists(old_status) &&
+      ::fchmod(fd, static_cast<mode_t>(old_status.permissions()) & 07777) != 0)
+    return abandon(errno);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return make_error("cannot write " + checked->string() + ": " + why);
+      return abandon(errno);
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return make_error("cannot write " + checked->string() + ": " + std::strerror(errno));
+  if (::fsync(fd) != 0) return abandon(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+
+  // The rename itself is durable once the folder is synced; a folder that cannot be synced (some file systems) does
+  // not undo a write that has already happened.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 

@@ -38,8 +38,9 @@ class FsScope {
   std::vector<std::filesystem::path> roots_;
 };
 
-// Writes bytes to a path within the scope: creates or truncates the file, never follows a symlink at the last
-// component, never creates folders.
+// Writes bytes to a path within the scope, never creating folders: the bytes go to a temporary file in the same
+// folder, which is synced and renamed over the target (the folder is synced too). A failure leaves an existing
+// file as it was and removes the temporary file. An overwritten file keeps its permission bits.
 Status write_file_in_scope(const FsScope& scope, std::string_view path, std::string_view bytes);
 
 class UrlScope {

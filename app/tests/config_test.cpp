@@ -12,7 +12,7 @@ static PackagedConfig packaged() {
   return std::move(c).value();
 }
 
-TEST(PackagedConfig, IdentityAndWindowsOfParts11And12) {
+TEST(PackagedConfig, IdentityAndBothWindows) {
   const auto c = packaged();
   EXPECT_EQ(c.product_name, "墨巢");
   EXPECT_EQ(c.version, "0.50.1");
@@ -76,7 +76,7 @@ TEST(PermissionTable, PerWindowLabel) {
     EXPECT_EQ(c.permissions.allows(pc.label, pc.command), pc.allowed) << pc.label << " " << pc.command;
 }
 
-TEST(PackagedConfig, ScopesAsSpecified) {
+TEST(PackagedConfig, UrlScopeIsMailTelAndWebAndSixFolderScopes) {
   const auto c = packaged();
   EXPECT_EQ(c.url_scope, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
   EXPECT_EQ(c.fs_scope.size(), 6u);

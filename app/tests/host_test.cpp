@@ -1,6 +1,8 @@
 // The host's handlers and commands against the fake backend: the three commands, the menu, tray, F9 and close handlers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/host.hpp"
 #include "core/scripts.hpp"
 #include "fake_platform.hpp"
@@ -178,4 +180,50 @@ TEST(StandardActions, EditingGoesToTheFocusedViewWindowItemsToTheFocusedWindow) 
   EXPECT_EQ(main.ops, (Ops{"hide"}));
   host.on_standard_action(StandardAction::Quit);
   EXPECT_EQ(shell.exit_code, 0);
+}
+
+// Show All brings back what Hide hid: the mini-window only when it was visible then, and not when an overlay
+// command has decided its visibility in between.
+TEST(StandardActions, ShowAllRestoresWhatHideHid) {
+  struct Case {
+    const char* name;
+    bool overlay_visible;
+    std::function<void(Host&)> between;  // what happens while hidden
+    bool overlay_shown_after;
+  };
+  const std::vector<Case> cases = {
+      {"overlay visible", true, [](Host&) {}, true},
+      {"overlay already hidden", false, [](Host&) {}, false},
+      {"room ended while hidden", true, [](Host& h) { (void)h.close_overlay(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShell shell;
+    auto& main = shell.add("main", true);
+    auto& overlay = shell.add("overlay", c.overlay_visible);
+    Host host(shell);
+    host.on_standard_action(StandardAction::Hide);
+    EXPECT_FALSE(main.visible);
+    EXPECT_FALSE(overlay.visible);
+    c.between(host);
+    host.on_standard_action(StandardAction::ShowAll);
+    EXPECT_TRUE(main.visible);
+    EXPECT_EQ(overlay.visible, c.overlay_shown_after);
+    // A second Show All without a Hide in between shows main only.
+    overlay.visible = false;
+    host.on_standard_action(StandardAction::ShowAll);
+    EXPECT_FALSE(overlay.visible);
+  }
+}
+
+TEST(StandardActions, HideThenSpawnLeavesTheOverlayToTheCommand) {
+  FakeShell shell;
+  shell.add("main", true);
+  auto& overlay = shell.add("overlay", true);
+  Host host(shell);
+  host.on_standard_action(StandardAction::Hide);
+  ASSERT_TRUE(host.spawn_overlay(7).ok());  // a new room while hidden shows it at once
+  ASSERT_TRUE(host.close_overlay().ok());   // and it ends before the writer comes back
+  host.on_standard_action(StandardAction::ShowAll);
+  EXPECT_FALSE(overlay.visible);
 }

@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 using namespace inkden;
 
-TEST(ZoomScripts, ExactTextOfPart11) {
+TEST(ZoomScripts, ExactScriptTextClampedToHalfAndDouble) {
   EXPECT_EQ(bump_zoom_script(0.1),
             "(function(){ window.__inkden_zoom = (window.__inkden_zoom || 1) + 0.1; if (window.__inkden_zoom < 0.5) "
             "window.__inkden_zoom = 0.5; if (window.__inkden_zoom > 2.0) window.__inkden_zoom = 2.0; var "
@@ -35,7 +35,7 @@ TEST(ZoomScripts, ShortestDecimal) {
   EXPECT_EQ(shortest_decimal(0.1 + 0.2), "0.30000000000000004");
 }
 
-TEST(Menus, IdsLabelsAndAcceleratorsOfPart11) {
+TEST(Menus, FourSubmenusWithViewIdsLabelsAndAccelerators) {
   const auto menus = application_menu("墨巢");
   ASSERT_EQ(menus.size(), 4u);
   EXPECT_EQ(menus[0].title, "墨巢");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +39,19 @@ class FsScopeTest : public ::testing::Test {
   UserDirs dirs;
   FsScope scope;
 };
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Names in a folder, to see that no temporary file is left behind.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace
 
@@ -91,6 +108,54 @@ TEST_F(FsScopeTest, WritesInsideAndRefusesOutside) {
   EXPECT_FALSE(fs::exists(root / "outside" / "target.txt"));
   // No folders are created on the way.
   EXPECT_FALSE(write_file_in_scope(scope, (home / "Downloads" / "new" / "x.txt").string(), "x").ok());
+}
+
+TEST_F(FsScopeTest, OverwriteReplacesTheFileWholeAndKeepsItsPermissions) {
+  const fs::path folder = home / "Desktop";
+  const fs::path target = folder / "第二章.txt";
+  ASSERT_TRUE(write_file_in_scope(scope, target.string(), std::string(5000, 'a')).ok());
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(write_file_in_scope(scope, target.string(), "短").ok());
+  EXPECT_EQ(read_text(target), "短");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"第二章.txt"});
+  // Empty contents make an empty file.
+  ASSERT_TRUE(write_file_in_scope(scope, target.string(), "").ok());
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+// A write that fails halfway (the disk fills up; here a file-size limit) leaves the old file as it was and no
+// temporary file behind.
+TEST_F(FsScopeTest, AFailedWriteKeepsTheOldFile) {
+  const fs::path folder = home / "Desktop";
+  const fs::path target = folder / "全文.txt";
+  const std::string old_text = "旧的全文，不能丢。";
+  ASSERT_TRUE(write_file_in_scope(scope, target.string(), old_text).ok());
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Status written = write_file_in_scope(scope, target.string(), std::string(64 * 1024, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().find("cannot write " + target.string()), std::string::npos) << written.error();
+  EXPECT_EQ(read_text(target), old_text);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"全文.txt"});
+}
+
+TEST_F(FsScopeTest, AFolderIsNotOverwritten) {
+  const fs::path folder = home / "Downloads";
+  fs::create_directory(folder / "书稿");
+  std::ofstream(folder / "书稿" / "keep.txt") << "keep";
+  const Status written = write_file_in_scope(scope, (folder / "书稿").string(), "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(read_text(folder / "书稿" / "keep.txt"), "keep");
+  for (const std::string& name : names_in(folder)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 TEST(UrlScope, MailTelHttpAndHttpsOnly) {

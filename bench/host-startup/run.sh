@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 RUNS=${2:-7}
-cmake --build "$BUILD" -j "$(nproc)" --target inkden inkden-bare-window inkden-asset-bench >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target inkden inkden-test inkden-bare-window inkden-asset-bench >/dev/null
 echo "== host start-up"
-node bench/host-startup/startup.mjs "$BUILD/app/inkden" "$BUILD/app/inkden-bare-window" "$RUNS"
+# The test executable: --report-first-paint and --data-dir are test hooks; it starts like the writer's `inkden`.
+node bench/host-startup/startup.mjs "$BUILD/app/inkden-test" "$BUILD/app/inkden-bare-window" "$RUNS"
 echo "== asset table"
 "$BUILD/app/inkden-asset-bench" "$BUILD/app/inkden"

@@ -1,7 +1,7 @@
-// Cold start to first paint: `inkden --report-first-paint` (the packaged entry page) against a bare WebKitGTK
+// Cold start to first paint: `inkden-test --report-first-paint` (the packaged entry page) against a bare WebKitGTK
 // window loading one static page from a custom scheme, alternating, in one run on one Xvfb display. Each start gets
 // a fresh data folder; the figure is the wall-clock time from spawn to the process's "first-paint" line.
-// Usage: node bench/host-startup/startup.mjs <inkden> <inkden-bare-window> [runs]
+// Usage: node bench/host-startup/startup.mjs <inkden-test> <inkden-bare-window> [runs]
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -11,7 +11,7 @@ import { startDisplay } from '../../e2e/lib/host.mjs'
 const [hostBin, bareBin, runsArg] = process.argv.slice(2)
 const runs = Number(runsArg ?? 7)
 if (!hostBin || !bareBin) {
-  console.error('usage: startup.mjs <inkden> <inkden-bare-window> [runs]')
+  console.error('usage: startup.mjs <inkden-test> <inkden-bare-window> [runs]')
   process.exit(2)
 }
 

@@ -131,10 +131,10 @@ console.log(`  modules and sheets fetched for the sign-in page: ${scripts.length
 
 // ---- 3. the desktop host under Xvfb, when built ----
 const findBuilt = (name) => ['build', ...readdirSync(repo).filter((d) => d.startsWith('build-'))].map((d) => join(repo, d, 'app', name)).find((p) => existsSync(p))
-const hostBin = findBuilt('inkden')
+const hostBin = findBuilt('inkden-test') // --report-first-paint is a test hook
 const bareBin = findBuilt('inkden-bare-window')
 if (!hostBin || !bareBin || spawnSync('which', ['xvfb-run']).status !== 0) {
-  console.log('\n== desktop host: skipped (needs app/inkden and app/inkden-bare-window built, and xvfb-run)')
+  console.log('\n== desktop host: skipped (needs app/inkden-test and app/inkden-bare-window built, and xvfb-run)')
   process.exit(0)
 }
 function firstPaint(bin, args, re) {

@@ -1,4 +1,4 @@
-// Real-host harness: an Xvfb display of its own, `build/app/inkden --automation` with a private data folder and a
+// Real-host harness: an Xvfb display of its own, `build/app/inkden-test --automation` with a private data folder and a
 // private HOME, and WebKitWebDriver attached to the host's inspector server. Reused by every real-host test.
 //
 //   const h = await startHost()            // display + host + driver + WebDriver session
@@ -17,7 +17,8 @@ import { freePort, repoRoot } from './service.mjs'
 export { freePort, repoRoot }
 
 const execFileP = promisify(execFile)
-export const hostBinary = process.env.INKDEN_HOST_BINARY || join(repoRoot, 'build', 'app', 'inkden')
+// The test executable: the writer's `inkden` refuses --automation and --data-dir.
+export const hostBinary = process.env.INKDEN_HOST_BINARY || join(repoRoot, 'build', 'app', 'inkden-test')
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 

@@ -32,12 +32,6 @@ namespace inkden::gtk {
 
 namespace {
 
-#ifdef INKDEN_TEST_HOOKS
-constexpr bool kTestHooks = true;
-#else
-constexpr bool kTestHooks = false;
-#endif
-
 [[noreturn]] void fatal(int status, const std::string& message) {
   std::fprintf(stderr, "inkden: %s\n", message.c_str());
   std::fflush(stderr);
@@ -89,7 +83,7 @@ void log_main_load(WebKitWebView*, WebKitLoadEvent event, gpointer start) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, bool test_hooks) {
   static auto start = std::chrono::steady_clock::now();
   // Start-up milestones for G_MESSAGES_DEBUG=inkden (what the start-up benchmark is made of).
   const auto milestone = [](const char* what) {
@@ -101,7 +95,7 @@ int run(int argc, char** argv) {
   // X11 only: the F9 grab needs it (XWayland under Wayland).
   gdk_set_allowed_backends("x11");
   gtk_parse_args(&argc, &argv);
-  auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc), kTestHooks);
+  auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc), test_hooks);
   if (!options) fatal(2, options.error());
 
   std::optional<PackagedConfig> config;

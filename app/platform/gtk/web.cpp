@@ -63,17 +63,13 @@ Web::Web(const PackagedConfig& config, const AssetTable& assets, GtkShell& shell
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
   webkit_settings_set_default_charset(settings_, "utf-8");
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
-#ifdef INKDEN_TEST_HOOKS
-  webkit_settings_set_enable_developer_extras(settings_, TRUE);
-#endif
+  if (options_.test_hooks) webkit_settings_set_enable_developer_extras(settings_, TRUE);
 
-#ifdef INKDEN_TEST_HOOKS
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
   }
-#endif
 }
 
 Web::~Web() {
