@@ -422,6 +422,35 @@ TEST_F(RoomEngineTest, ResultRanksWithConfirmedCheatersLastAndTiesInMembershipOr
     EXPECT_EQ(result["room"]["theme"], "悬疑");
 }
 
+TEST_F(RoomEngineTest, SuspectsRankAfterCleanWritersWhateverTheirCount) {
+    User cat = b.writer("猫");
+    rooms::CreateInput in;
+    in.mood_text = "今晚冲一段高潮";
+    in.theme = "悬疑";
+    const auto id = open_room(in);
+    for (auto* u : {&ann, &bo, &cat}) {
+        engine.join(*u, id);
+        engine.set_ready(*u, id, true);
+    }
+    engine.start(host, id);
+    advance(3s);
+    advance(10min);
+    engine.report_words(host, id, 300, "");
+    engine.report_words(ann, id, 500, "");
+    engine.report_words(bo, id, 900, "");
+    b.db.exec("UPDATE room_members SET cheat_status = 'suspect' WHERE user_id = ?", {bo.id});
+    engine.report_words(cat, id, 2000, "");
+    b.db.exec("UPDATE room_members SET cheat_status = 'confirmed' WHERE user_id = ?", {cat.id});
+    engine.end(host, id);
+
+    auto result = engine.result(id);
+    std::vector<std::int64_t> order;
+    for (auto& r : result["rankings"]) order.push_back(r["user_id"]);
+    EXPECT_EQ(order, (std::vector<std::int64_t>{ann.id, host.id, bo.id, cat.id}));
+    EXPECT_EQ(result["rankings"][2]["cheat_status"], "suspect");
+    EXPECT_EQ(result["total_words"], 1700);
+}
+
 TEST_F(RoomEngineTest, LeavingHandsOverTheHostAndTheLastOneOutClosesTheRoom) {
     const auto id = open_room();
     auto events = b.listen(id);

@@ -583,7 +583,7 @@ json Engine::result(std::int64_t room_id) {
 
     struct Entry {
         json ranking;
-        bool out;
+        int standing;  // 0 clean, 1 suspect, 2 confirmed cheater: flagged writers rank after everyone else
         std::int64_t words;
         std::int64_t member_id;
     };
@@ -606,17 +606,19 @@ json Engine::result(std::int64_t room_id) {
                             {"cheat_status", status},
                             {"words", words},
                             {"wpm", wpm}},
-                           status == "confirmed", words, member["id"].get<std::int64_t>()});
+                           status == "confirmed" ? 2 : (status == "suspect" ? 1 : 0), words,
+                           member["id"].get<std::int64_t>()});
     }
-    // Confirmed cheaters last; otherwise by words, ties in membership order.
+    // Clean writers by words, then suspects, then confirmed cheaters; ties in membership order. Only clean writers
+    // can take a medal, so a suspect never ranks above one.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.out != b.out) return !a.out;
+        if (a.standing != b.standing) return a.standing < b.standing;
         return a.words > b.words;
     });
     json rankings = json::array();
     std::int64_t total = 0;
     for (auto& e : entries) {
-        if (!e.out) total += std::max<std::int64_t>(0, e.words);
+        if (e.standing < 2) total += std::max<std::int64_t>(0, e.words);
         rankings.push_back(e.ranking);
     }
     return {{"room",
