@@ -28,6 +28,7 @@ export interface HostCommands {
   'window.start_dragging': [undefined, null]
   'window.is_visible': [undefined, boolean]
   'window.outer_size': [undefined, WindowSize]
+  'window.inner_size': [undefined, WindowSize]
   'window.set_size': [WindowSize, null]
   'window.set_always_on_top': [{ value: boolean }, null]
   'window.set_decorations': [{ value: boolean }, null]
@@ -101,6 +102,7 @@ const browserImplementation: { [C in HostCommand]?: (args: ArgsOf<C>) => ResultO
   'window.start_dragging': () => null,
   'window.is_visible': () => document.visibilityState === 'visible',
   'window.outer_size': () => ({ width: window.outerWidth, height: window.outerHeight }),
+  'window.inner_size': () => ({ width: window.innerWidth, height: window.innerHeight }),
   'window.set_size': () => null,
   'window.set_always_on_top': () => null,
   'window.set_decorations': () => null,
@@ -147,6 +149,7 @@ export const host = {
     startDragging: () => invoke('window.start_dragging'),
     isVisible: () => invoke('window.is_visible'),
     outerSize: () => invoke('window.outer_size'),
+    innerSize: () => invoke('window.inner_size'),
     setSize: (size: WindowSize) => invoke('window.set_size', size),
     setAlwaysOnTop: (value: boolean) => invoke('window.set_always_on_top', { value }),
     setDecorations: (value: boolean) => invoke('window.set_decorations', { value }),

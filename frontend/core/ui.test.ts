@@ -14,7 +14,7 @@ function installHost(size = { width: 1440, height: 900 }, failing: string[] = []
     invoke: async (command: string, args?: unknown) => {
       calls.push({ command, args })
       if (failing.includes(command)) throw 'not allowed'
-      if (command === 'window.outer_size') return { ...current }
+      if (command === 'window.inner_size') return { ...current }
       if (command === 'window.set_size') current = { ...(args as typeof current) }
       return null
     },
@@ -55,9 +55,9 @@ describe('minimal mode inside the host', () => {
     const ui = useUiStore()
     await ui.enterMinimal()
     await ui.enterMinimal()
-    expect(calls.filter((c) => c.command === 'window.outer_size')).toHaveLength(1)
+    expect(calls.filter((c) => c.command === 'window.inner_size')).toHaveLength(1)
     expect(calls.map((c) => c.command)).toEqual([
-      'window.outer_size',
+      'window.inner_size',
       'window.set_size',
       'window.set_always_on_top',
       'window.set_decorations',
@@ -97,7 +97,7 @@ describe('minimal mode inside the host', () => {
 
   it('failing window calls only warn; the mode still applies, and leaving falls back to 1280 × 800', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
-    const calls = installHost(undefined, ['window.outer_size', 'window.set_always_on_top'])
+    const calls = installHost(undefined, ['window.inner_size', 'window.set_always_on_top'])
     const ui = useUiStore()
     await ui.enterMinimal()
     expect(ui.minimalMode).toBe(true)

@@ -44,9 +44,11 @@ export const useUiStore = defineStore('ui', () => {
     try {
       if (isInsideHost()) {
         try {
-          rememberedSize = await host.window.outerSize()
+          // set_size sets the web view's size, so remember that measure (the outer size also counts the frame
+          // and the menu bar, and restoring it would grow the window at every round trip).
+          rememberedSize = await host.window.innerSize()
         } catch (err) {
-          console.warn('[MinimalMode] outer_size failed', err)
+          console.warn('[MinimalMode] inner_size failed', err)
         }
         await windowCall('set_size', () => host.window.setSize(MINIMAL_SIZE))
         await windowCall('set_always_on_top', () => host.window.setAlwaysOnTop(true))
