@@ -4,34 +4,12 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { http, HttpResponse } from 'msw'
 import { useMockService } from '@/test/msw'
-import { toast } from '@/core/feedback'
-import type { Room, RoomMember } from '@/api/rooms'
+import { dialog, toast } from '@/core/feedback'
+import { makeMember, makeRoom as roomFixture, rt } from '@/test/roomFixtures'
+import type { Room } from '@/api/rooms'
 
 // A fake realtime connection: every handler bound per channel and event, the names subscribed and left.
-const rt = vi.hoisted(() => ({
-  handlers: new Map<string, Map<string, ((payload: unknown) => void)[]>>(),
-  subscribed: [] as string[],
-  left: [] as string[],
-  failSubscribe: false,
-}))
-vi.mock('@/core/realtime', () => ({
-  privateChannel: (name: string) => {
-    if (rt.failSubscribe) throw new Error('socket down')
-    rt.subscribed.push(name)
-    if (!rt.handlers.has(name)) rt.handlers.set(name, new Map())
-    return { name }
-  },
-  listen: (channel: { name: string }, event: string, handler: (payload: unknown) => void) => {
-    const byEvent = rt.handlers.get(channel.name)!
-    byEvent.set(event, [...(byEvent.get(event) ?? []), handler])
-    return channel
-  },
-  leave: (name: string) => {
-    rt.left.push(name)
-    rt.handlers.delete(name)
-  },
-  disconnectRealtime: () => {},
-}))
+vi.mock('@/core/realtime', async () => (await import('@/test/roomFixtures')).fakeRealtimeModule())
 
 const hostCalls = vi.hoisted(() => ({ calls: [] as string[], spawnError: null as Error | null }))
 vi.mock('@/core/host', () => ({
@@ -57,42 +35,11 @@ const ok = (data: unknown) => HttpResponse.json({ data, message: 'ok' })
 const ME = 1
 
 function emit(roomId: number, event: string, payload: unknown) {
-  for (const h of rt.handlers.get(`room.${roomId}`)?.get(`.${event}`) ?? []) h(payload)
+  rt.emit(`room.${roomId}`, event, payload)
 }
 
-function makeRoom(over: Partial<Room> = {}): Room {
-  return {
-    id: 5,
-    name: '夜行',
-    theme: '武侠',
-    mode: 'solo',
-    status: 'waiting',
-    room_code: '一马当先',
-    host_id: ME,
-    max_members: 8,
-    target_minutes: 30,
-    target_words: 0,
-    started_at: null,
-    scheduled_start_at: null,
-    ...over,
-  }
-}
-
-function member(userId: number, over: Partial<RoomMember> = {}): RoomMember {
-  return {
-    id: userId * 10,
-    user_id: userId,
-    name: `作者${userId}`,
-    is_ready: false,
-    words_start: 0,
-    words_current: 0,
-    words_delta: 0,
-    cheat_score: 0,
-    cheat_status: 'clean',
-    last_heartbeat_at: null,
-    ...over,
-  }
-}
+const makeRoom = (over: Partial<Room> = {}): Room => roomFixture({ host_id: ME, ...over })
+const member = makeMember
 
 let wrapper: VueWrapper | null = null
 
@@ -100,10 +47,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   localStorage.setItem('inkden_token', 't')
   localStorage.setItem('inkden_user', JSON.stringify({ id: ME, name: '青禾' }))
-  rt.handlers.clear()
-  rt.subscribed.length = 0
-  rt.left.length = 0
-  rt.failSubscribe = false
+  rt.reset()
   hostCalls.calls.length = 0
   hostCalls.spawnError = null
   // jsdom has no 2D canvas; the result card's drawing is covered by its own tests.
@@ -411,16 +355,39 @@ describe('the race', () => {
     expect(warning).toHaveBeenCalledWith('小窗未启动：overlay window missing')
   })
 
-  it('the host ends the room after confirming: toast, mini-window closed, result shown', async () => {
+  it('the host ends the room after confirming in the themed dialog: toast, mini-window closed, result shown', async () => {
+    let ended = 0
     serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [member(ME)], [
-      http.post('*/api/mobile/rooms/:id/end', () => ok(null)),
+      http.post('*/api/mobile/rooms/:id/end', () => {
+        ended++
+        return ok(null)
+      }),
     ])
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true)
+    const asked: Record<string, unknown>[] = []
+    const confirm = vi.spyOn(dialog, 'warning').mockImplementation((options) => {
+      asked.push(options as Record<string, unknown>)
+      return {} as ReturnType<typeof dialog.warning>
+    })
+    const browserConfirm = vi.spyOn(window, 'confirm')
     const success = vi.spyOn(toast, 'success')
     await open()
+
     button('结束房间').click()
     await flushPromises()
-    expect(confirm).toHaveBeenCalledWith('结束房间所有人都会被踢出，确认？')
+    expect(asked).toHaveLength(1)
+    ;(asked[0].onNegativeClick as () => void)()
+    await flushPromises()
+    expect(ended).toBe(0)
+    expect(document.querySelector('[data-testid="room-result"]')).toBeNull()
+
+    button('结束房间').click()
+    await flushPromises()
+    expect(confirm).toHaveBeenCalledTimes(2)
+    expect(asked[1]).toMatchObject({ content: '结束房间所有人都会被踢出，确认？', positiveText: '结束房间', negativeText: '取消' })
+    ;(asked[1].onPositiveClick as () => void)()
+    await flushPromises()
+    expect(ended).toBe(1)
+    expect(browserConfirm).not.toHaveBeenCalled()
     expect(success).toHaveBeenCalledWith('房间已结束')
     expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
     expect(document.querySelector('[data-testid="room-result"]')).not.toBeNull()
