@@ -6,7 +6,7 @@ import { http, HttpResponse } from 'msw'
 import { useMockService } from '@/test/msw'
 import { dialog, toast } from '@/core/feedback'
 import { makeMember, makeRoom as roomFixture, rt } from '@/test/roomFixtures'
-import type { Room } from '@/api/rooms'
+import type { Room, RoomMember } from '@/api/rooms'
 
 // A fake realtime connection: every handler bound per channel and event, the names subscribed and left.
 vi.mock('@/core/realtime', async () => (await import('@/test/roomFixtures')).fakeRealtimeModule())
@@ -78,6 +78,7 @@ async function open(id = 5): Promise<Router> {
     routes: [
       { path: '/room', name: 'room', component: blank },
       { path: '/room/:id', name: 'roomDetail', component: RoomDetailPage, props: true },
+      { path: '/editor', name: 'editor', component: blank },
     ],
   })
   await router.push(`/room/${id}`)
@@ -409,5 +410,102 @@ describe('the race', () => {
     expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
     expect(router.currentRoute.value.name).toBe('room')
     expect(rt.left).toContain('room.5')
+  })
+})
+
+describe('the store keeps the room when the writer leaves the page', () => {
+  function countReports() {
+    const reports: unknown[] = []
+    return {
+      reports,
+      handler: http.post('*/api/mobile/rooms/:id/words', async ({ request }) => {
+        const body = (await request.json()) as { words_current: number }
+        reports.push(body.words_current)
+        return ok({ words_current: body.words_current, words_delta: body.words_current, cheat_score: 0, cheat_status: 'clean' })
+      }),
+    }
+  }
+
+  it('room.ended on another page: the store stops, reports stop, the mini-window closes', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'setTimeout'] })
+    try {
+      const { reports, handler } = countReports()
+      serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [member(ME)], [handler])
+      const router = await open()
+      await router.push('/editor')
+      await flushPromises()
+      const store = useSprintStore()
+      store.bumpFromText('editor:1', '开头')
+      store.bumpFromText('editor:1', '开头又写了几个字')
+      await vi.advanceTimersByTimeAsync(5000)
+      await flushPromises()
+      expect(reports).toEqual([6])
+      // The page is gone, the channel is not: the store still hears the room.
+      expect(rt.left).toEqual([])
+      emit(5, 'room.ended', {})
+      await flushPromises()
+      expect(store.isActiveSprint).toBe(false)
+      expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
+      expect(rt.left).toEqual(['room.5'])
+      await vi.advanceTimersByTimeAsync(20000)
+      await flushPromises()
+      expect(reports).toEqual([6])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('room.started while the writer is in the editor opens the mini-window', async () => {
+    serve(makeRoom(), [member(ME)])
+    const router = await open()
+    await router.push('/editor')
+    await flushPromises()
+    expect(hostCalls.calls).toEqual([])
+    emit(5, 'room.started', { started_at: new Date().toISOString() })
+    await flushPromises()
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5'])
+    expect(useSprintStore().isActiveSprint).toBe(true)
+  })
+
+  it('lobby → elsewhere → back → start → typing: the reports arrive', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'setTimeout'] })
+    try {
+      const { reports, handler } = countReports()
+      serve(makeRoom(), [member(ME)], [handler])
+      const router = await open()
+      await router.push('/editor')
+      await flushPromises()
+      await router.push('/room/5')
+      await flushPromises()
+      await flushPromises()
+      expect(text('.lobby-title')).toBe('准备一起发车')
+      // One subscription for the whole visit, never left.
+      expect([rt.subscribed, rt.left]).toEqual([['room.5'], []])
+      emit(5, 'room.started', { started_at: new Date().toISOString() })
+      await flushPromises()
+      expect(document.querySelector('.lobby')).toBeNull()
+      const store = useSprintStore()
+      store.bumpFromText('editor:1', '')
+      store.bumpFromText('editor:1', '一二三四五')
+      await vi.advanceTimersByTimeAsync(5000)
+      await flushPromises()
+      expect(reports).toEqual([5])
+      expect(text('[data-testid="own-words"]')).toBe('5')
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('a refused channel authorisation shows the warning on the page and logs it', async () => {
+    serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [member(ME)])
+    const warning = vi.spyOn(toast, 'warning')
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await open()
+    expect(document.querySelector('[data-testid="realtime-warning"]')).toBeNull()
+    rt.refuse('room.5')
+    await flushPromises()
+    expect(log).toHaveBeenCalledWith('[Room] realtime setup failed', { type: 'AuthError', status: 403 })
+    expect(warning).toHaveBeenCalledWith('实时连接失败，字数将延迟同步')
+    expect(text('[data-testid="realtime-warning"]')).toBe('⚠ 实时连接失败，字数将延迟同步')
   })
 })
