@@ -278,6 +278,21 @@ describe('the race', () => {
     expect(useSprintStore().room).toBeNull()
   })
 
+  it('a suspect writer in the lead shows the flag in the ranking and the lanes and takes no medal colour', async () => {
+    serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [
+      member(ME, { words_delta: 100 }),
+      member(2, { words_delta: 400, cheat_status: 'suspect' }),
+      member(3, { words_delta: 50 }),
+    ])
+    await open()
+    const rows = all('[data-testid="ranking"] .rank-row')
+    expect(rows.map((r) => r.getAttribute('data-user-id'))).toEqual(['2', '1', '3'])
+    expect(rows.map((r) => r.querySelector('.rank-no')!.className.replace('rank-no', '').trim())).toEqual(['', 'silver', 'bronze'])
+    expect(text('.rank-row[data-user-id="2"] .cheat-mark')).toBe('⚠ 嫌疑')
+    expect(text('.lane[data-user-id="2"] .cheat-mark')).toBe('⚠ 嫌疑')
+    expect(document.querySelector('.lane[data-user-id="1"] .cheat-mark')).toBeNull()
+  })
+
   it('marks a member idle after 90 s without a sign of life; a count from the service clears the mark', async () => {
     const stale = new Date(Date.now() - 120_000).toISOString()
     const fresh = new Date(Date.now() - 10_000).toISOString()
