@@ -38,23 +38,35 @@ after(async () => {
   await svc?.stop()
 })
 
+let signedIn = false
+
+/**
+ * Opens `#/room/{id}` in the main window; the first time, hands it the session first. Both windows share local
+ * storage, so the mini-window is signed in with it. Returns the main window's handle.
+ */
+async function openRoomInMainWindow(roomId) {
+  const mainHandle = await h.switchToTitle(MAIN_TITLE)
+  if (!signedIn) {
+    // The interface has booted (signed out, so on the sign-in page) before the session is handed to it.
+    await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
+    await h.execute(
+      `localStorage.setItem('inkden_api_base', arguments[0]);
+       localStorage.setItem('inkden_token', arguments[1]);
+       localStorage.setItem('inkden_user', arguments[2]);`,
+      svc.baseUrl,
+      token,
+      JSON.stringify(user),
+    )
+    signedIn = true
+  }
+  await h.execute(`performance.setResourceTimingBufferSize(100000); location.hash = '#/room/' + arguments[0]`, roomId)
+  return mainHandle
+}
+
 test('the mini-window follows the room: shown on #/overlay/{id} at the start, hidden at the end', { timeout: 120000 }, async () => {
   const { room } = await call('POST', '/api/mobile/rooms', { name: '小窗测试', mode: 'solo', target_minutes: 30, target_words: 0 })
 
-  // Both windows share local storage: the main window signs in against the test service and opens the room.
-  const mainHandle = await h.switchToTitle(MAIN_TITLE)
-  // The interface has booted (signed out, so on the sign-in page) before the session is handed to it.
-  await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
-  await h.execute(
-    `localStorage.setItem('inkden_api_base', arguments[0]);
-     localStorage.setItem('inkden_token', arguments[1]);
-     localStorage.setItem('inkden_user', arguments[2]);
-     location.hash = '#/room/' + arguments[3];`,
-    svc.baseUrl,
-    token,
-    JSON.stringify(user),
-    room.id,
-  )
+  const mainHandle = await openRoomInMainWindow(room.id)
   await h.waitFor(`return document.querySelector('.detail-name')?.textContent`, (v) => v === '小窗测试', 20000)
   assert.ok(!(await h.visibleWindows()).some((w) => w.name === OVERLAY_TITLE), 'hidden before the start')
 
@@ -80,8 +92,7 @@ test('a sprint followed from the editor: the host ends the room, the reports sto
   const chapterId = chapterIds[0]
   const { room } = await call('POST', '/api/mobile/rooms', { name: '编辑器里的冲刺', mode: 'solo', target_minutes: 30, target_words: 0 })
 
-  const mainHandle = await h.switchToTitle(MAIN_TITLE)
-  await h.execute(`performance.setResourceTimingBufferSize(100000); location.hash = '#/room/' + arguments[0]`, room.id)
+  const mainHandle = await openRoomInMainWindow(room.id)
   await h.waitFor(`return document.querySelector('.detail-name')?.textContent`, (v) => v === '编辑器里的冲刺', 20000)
 
   await call('POST', `/api/mobile/rooms/${room.id}/start`)
