@@ -56,4 +56,42 @@ describe('sprint from the editor', () => {
       await context.close()
     }
   })
+
+  it('lobby → workspace → back → start → typing in the editor: the reports reach the service', async () => {
+    const { bookId, chapterIds } = await makeBook(svc, session.token, [{ name: '回访章', content: '大厅里等过一阵。' }])
+    const { room } = await call(svc, session.token, 'POST', '/api/mobile/rooms', { name: '回访冲刺', mode: 'solo', target_minutes: 10 })
+
+    const context = await signedInContext(browser, svc, session)
+    try {
+      const page = await context.newPage()
+      await page.goto(`${svc.baseUrl}/#/room/${room.id}`)
+      await page.getByText('准备一起发车').waitFor({ timeout: 15000 })
+      // Away to the workspace and back while the room is still in its lobby.
+      await page.evaluate(() => (location.hash = '#/workspace'))
+      await page.waitForFunction(() => location.hash === '#/workspace' && !document.querySelector('.room-detail'))
+      // A new writer's workspace asks once for a friend's invitation code: skip it as a writer would.
+      const skip = page.getByRole('button', { name: '跳过' })
+      if (await skip.waitFor({ timeout: 8000 }).then(() => true, () => false)) await skip.click()
+      await page.evaluate((id) => (location.hash = `#/room/${id}`), room.id)
+      await page.getByText('准备一起发车').waitFor({ timeout: 15000 })
+
+      // The host (the only member) starts from the lobby; the race shows once the countdown is over.
+      await page.getByRole('button', { name: /^发车/ }).click()
+      await page.locator('[data-testid="remaining"]').waitFor({ timeout: 20000 })
+      await page.evaluate(([b, c]) => (location.hash = `#/editor/${b}/${c}`), [bookId, chapterIds[0]])
+      await page.locator(SURFACE).getByText('大厅里等过一阵').first().waitFor({ timeout: 15000 })
+
+      const typed = '回来以后 接着写。'
+      await typeAtEnd(page, typed)
+      const expected = typed.replace(/\s/g, '').length
+      const me = await until('the report to reach the service', async () => {
+        const { members } = await call(svc, session.token, 'GET', `/api/mobile/rooms/${room.id}`)
+        const mine = members.find((m) => m.user_id === session.user.id)
+        return mine && mine.words_delta === expected ? mine : null
+      })
+      assert.equal(me.words_delta, expected)
+    } finally {
+      await context.close()
+    }
+  })
 })

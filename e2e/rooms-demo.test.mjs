@@ -10,6 +10,7 @@ import { launchBrowser, newContext } from './lib/browser.mjs'
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
 
 let svc, browser, context, page
+const browserDialogs = []
 
 before(async () => {
   const dir = process.env.INKDEN_E2E_FRONTEND
@@ -32,7 +33,11 @@ before(async () => {
     [auth.access_token, JSON.stringify(user.data ?? user)],
   )
   page = await context.newPage()
-  page.on('dialog', (d) => d.accept())
+  // Questions are the interface's own dialogs; a browser dialog would be a fault (recorded, then answered no).
+  page.on('dialog', (d) => {
+    browserDialogs.push(d.message())
+    void d.dismiss()
+  })
 })
 
 after(async () => {
@@ -78,6 +83,9 @@ describe('a sprint with demo companions', () => {
     await until('companions to write', async () => (await counts()).filter((n) => n > 0).length >= 2, 60000)
 
     await page.getByRole('button', { name: '结束房间' }).click()
+    const question = page.locator('.n-dialog').filter({ hasText: '结束房间所有人都会被踢出，确认？' })
+    await question.getByRole('button', { name: '结束房间' }).click()
+    assert.deepEqual(browserDialogs, [])
     const result = page.locator('[data-testid="room-result"]')
     await result.locator('.result-row').nth(2).waitFor({ timeout: 20000 })
     assert.equal(await result.locator('.result-row').count(), 3)

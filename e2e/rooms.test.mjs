@@ -12,6 +12,7 @@ const SECOND_PHONE = '13900139001'
 const SURFACE = '.editor-surface [contenteditable="true"]'
 
 let svc, browser, hostWriter, guestWriter
+const browserDialogs = []
 
 /** INKDEN_E2E_FRONTEND points the service at another interface build when set. */
 function start() {
@@ -67,7 +68,11 @@ async function writer(s) {
     [s.token, JSON.stringify(s.user)],
   )
   const page = await context.newPage()
-  page.on('dialog', (d) => d.accept())
+  // Questions are the interface's own dialogs; a browser dialog would be a fault (recorded, then answered no).
+  page.on('dialog', (d) => {
+    browserDialogs.push(d.message())
+    void d.dismiss()
+  })
   return { ...s, context, page }
 }
 
@@ -197,6 +202,9 @@ describe('a sprint between two writers', () => {
 
     // The host ends the room; both see the result with the same ranking.
     await A.page.getByRole('button', { name: '结束房间' }).click()
+    const question = A.page.locator('.n-dialog').filter({ hasText: '结束房间所有人都会被踢出，确认？' })
+    await question.getByRole('button', { name: '结束房间' }).click()
+    assert.deepEqual(browserDialogs, [])
     for (const w of [A, B]) {
       const result = w.page.locator('[data-testid="room-result"]')
       await result.locator('.result-row').first().waitFor({ timeout: 20000 })

@@ -2,7 +2,7 @@
 import type { Router } from 'vue-router'
 import { dialog, toast } from './feedback'
 import { errorMessage, errorText } from './http'
-import { findRoomByCode, joinInvitedRoom } from '@/api/invitations'
+import { findRoomByCode, joinRoom } from '@/api/rooms'
 
 export const INVITE_MEMORY_KEY = 'pvl.invite.recent_codes'
 export const INVITE_REPEAT_WINDOW_MS = 300000
@@ -80,7 +80,7 @@ export async function checkClipboardForInvitation(router: Router, now: () => num
     negativeText: '不了',
     onPositiveClick: async () => {
       try {
-        await joinInvitedRoom(roomId)
+        await joinRoom(roomId)
       } catch (err) {
         toast.error(`加入失败：${errorMessage(err, errorText(err))}`)
         return

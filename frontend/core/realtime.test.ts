@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { http, HttpResponse, ws } from 'msw'
-import { broadcastEndpoint, disconnectRealtime, getRealtime, hasRealtime, leave, listen, privateChannel } from './realtime'
+import { broadcastEndpoint, disconnectRealtime, getRealtime, hasRealtime, leave, listen, onSubscriptionError, privateChannel } from './realtime'
 import { STORAGE_KEYS } from './http'
 import { settings } from './settings'
 import { useMockService } from '@/test/msw'
@@ -174,5 +174,19 @@ describe('realtime client', () => {
     leave('room.1')
     await new Promise((r) => setTimeout(r, 30))
     expect(sent.filter((m) => m.event === 'pusher:unsubscribe')).toHaveLength(0)
+  })
+
+  it('a channel authorisation refused with 403 reaches the subscription error handler, after the call returned', async () => {
+    localStorage.setItem(STORAGE_KEYS.token, 'tok')
+    const { sent } = fakeBroadcaster(settings.api_base)
+    // This test's answer comes first: the authorisation of this channel is refused.
+    server.use(http.post(`${settings.api_base}/broadcasting/auth`, () => HttpResponse.json({ message: '无权访问' }, { status: 403 })))
+    const errors: unknown[] = []
+    const ch = privateChannel('room.9')
+    onSubscriptionError(ch, (e) => errors.push(e))
+    expect(errors).toEqual([])
+    await until(() => errors.length === 1)
+    expect(errors[0]).toMatchObject({ status: 403 })
+    expect(sent.some((m) => m.event === 'pusher:subscribe')).toBe(false)
   })
 })

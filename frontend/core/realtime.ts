@@ -66,6 +66,14 @@ export function listen<T = unknown>(channel: PrivateChannel, event: string, hand
   return channel.listen(event, handler as (payload: unknown) => void) as PrivateChannel
 }
 
+/**
+ * Calls `handler` when the subscription is refused after the fact (the channel authorisation answered 403, or the
+ * server rejected the subscription); `privateChannel` itself returns before the authorisation is asked.
+ */
+export function onSubscriptionError(channel: PrivateChannel, handler: (error: unknown) => void): PrivateChannel {
+  return channel.error(handler) as PrivateChannel
+}
+
 /** Leaves `name` under every prefix it may have been joined with; unknown names are ignored. */
 export function leave(name: string): void {
   currentRealtime<RealtimeClient>()?.leave(name)

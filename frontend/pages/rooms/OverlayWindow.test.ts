@@ -4,28 +4,10 @@ import { createPinia, setActivePinia } from 'pinia'
 import { http, HttpResponse } from 'msw'
 import { useMockService } from '@/test/msw'
 import type { Room, RoomMember } from '@/api/rooms'
+import { makeMember, makeRoom, rt } from '@/test/roomFixtures'
 
 // A fake realtime connection recording the order of subscriptions, leaves and disconnects.
-const rt = vi.hoisted(() => ({
-  handlers: new Map<string, Map<string, (payload: unknown) => void>>(),
-  log: [] as string[],
-}))
-vi.mock('@/core/realtime', () => ({
-  privateChannel: (name: string) => {
-    rt.log.push(`subscribe ${name}`)
-    if (!rt.handlers.has(name)) rt.handlers.set(name, new Map())
-    return { name }
-  },
-  listen: (channel: { name: string }, event: string, handler: (payload: unknown) => void) => {
-    rt.handlers.get(channel.name)!.set(event, handler)
-    return channel
-  },
-  leave: (name: string) => {
-    rt.log.push(`leave ${name}`)
-    rt.handlers.delete(name)
-  },
-  disconnectRealtime: () => rt.log.push('disconnect'),
-}))
+vi.mock('@/core/realtime', async () => (await import('@/test/roomFixtures')).fakeRealtimeModule())
 
 const win = vi.hoisted(() => ({ calls: [] as string[] }))
 vi.mock('@/core/host', () => ({
@@ -45,35 +27,20 @@ const ME = 1
 const requests: string[] = []
 
 function room(id: number, over: Partial<Room> = {}): Room {
-  return {
+  return makeRoom({
     id,
     name: `房间${id}`,
-    mode: 'solo',
+    theme: undefined,
     status: 'active',
-    room_code: '一马当先',
     host_id: 9,
-    max_members: 8,
-    target_minutes: 30,
+    target_words: undefined,
     started_at: new Date(Date.now() - 30 * 60_000 + 45_000).toISOString(),
-    scheduled_start_at: null,
     ...over,
-  }
+  })
 }
 
 function member(userId: number, words: number, over: Partial<RoomMember> = {}): RoomMember {
-  return {
-    id: userId,
-    user_id: userId,
-    name: `作者${userId}`,
-    is_ready: true,
-    words_start: 0,
-    words_current: words,
-    words_delta: words,
-    cheat_score: 0,
-    cheat_status: 'clean',
-    last_heartbeat_at: null,
-    ...over,
-  }
+  return makeMember(userId, { id: userId, is_ready: true, words_current: words, words_delta: words, ...over })
 }
 
 const rooms = new Map<number, { room: Room; members: RoomMember[] }>()
@@ -83,8 +50,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   localStorage.setItem('inkden_token', 't')
   localStorage.setItem('inkden_user', JSON.stringify({ id: ME, name: '青禾' }))
-  rt.handlers.clear()
-  rt.log.length = 0
+  rt.reset()
   win.calls.length = 0
   requests.length = 0
   rooms.clear()
@@ -110,7 +76,7 @@ async function mountOverlay(id: string) {
 }
 
 const text = (sel: string) => wrapper!.find(sel).text().replace(/\s+/g, ' ').trim()
-const emit = (id: number, event: string, payload: unknown) => rt.handlers.get(`room.${id}`)?.get(`.${event}`)?.(payload)
+const emit = (id: number, event: string, payload: unknown) => rt.emit(`room.${id}`, event, payload)
 
 describe('mini-window', () => {
   it('on room 0 shows placeholders, sends nothing and subscribes to nothing', async () => {
@@ -206,5 +172,20 @@ describe('mini-window', () => {
     expect(log).toHaveBeenCalledWith('[Overlay] load failed', expect.anything())
     expect(text('.overlay-name')).toBe('加载中')
     expect(rt.log).toEqual(['subscribe room.99'])
+  })
+
+  it('marks suspect and confirmed writers on the board, gives them no medal colour, and shows a refused channel', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    rooms.set(12, { room: room(12), members: [member(2, 300, { cheat_status: 'suspect' }), member(3, 50), member(4, 900, { cheat_status: 'confirmed' })] })
+    await mountOverlay('12')
+    const rows = wrapper!.findAll('.board-row')
+    expect(rows.map((r) => r.attributes('data-user-id'))).toEqual(['2', '3', '4'])
+    expect(rows.map((r) => r.find('.place').classes().filter((c) => c !== 'place'))).toEqual([[], ['silver'], []])
+    expect(rows.map((r) => r.find('.board-flag').exists() ? r.find('.board-flag').text() : '')).toEqual(['⚠ 嫌疑', '', '✕ 已剔除'])
+    expect(wrapper!.find('[data-testid="realtime-warning"]').exists()).toBe(false)
+    rt.refuse('room.12')
+    await flushPromises()
+    expect(log).toHaveBeenCalledWith('[Room] realtime setup failed', { type: 'AuthError', status: 403 })
+    expect(text('[data-testid="realtime-warning"]')).toBe('⚠ 实时连接失败，字数将延迟同步')
   })
 })

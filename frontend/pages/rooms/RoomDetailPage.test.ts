@@ -4,34 +4,12 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { http, HttpResponse } from 'msw'
 import { useMockService } from '@/test/msw'
-import { toast } from '@/core/feedback'
+import { dialog, toast } from '@/core/feedback'
+import { makeMember, makeRoom as roomFixture, rt } from '@/test/roomFixtures'
 import type { Room, RoomMember } from '@/api/rooms'
 
 // A fake realtime connection: every handler bound per channel and event, the names subscribed and left.
-const rt = vi.hoisted(() => ({
-  handlers: new Map<string, Map<string, ((payload: unknown) => void)[]>>(),
-  subscribed: [] as string[],
-  left: [] as string[],
-  failSubscribe: false,
-}))
-vi.mock('@/core/realtime', () => ({
-  privateChannel: (name: string) => {
-    if (rt.failSubscribe) throw new Error('socket down')
-    rt.subscribed.push(name)
-    if (!rt.handlers.has(name)) rt.handlers.set(name, new Map())
-    return { name }
-  },
-  listen: (channel: { name: string }, event: string, handler: (payload: unknown) => void) => {
-    const byEvent = rt.handlers.get(channel.name)!
-    byEvent.set(event, [...(byEvent.get(event) ?? []), handler])
-    return channel
-  },
-  leave: (name: string) => {
-    rt.left.push(name)
-    rt.handlers.delete(name)
-  },
-  disconnectRealtime: () => {},
-}))
+vi.mock('@/core/realtime', async () => (await import('@/test/roomFixtures')).fakeRealtimeModule())
 
 const hostCalls = vi.hoisted(() => ({ calls: [] as string[], spawnError: null as Error | null }))
 vi.mock('@/core/host', () => ({
@@ -57,42 +35,11 @@ const ok = (data: unknown) => HttpResponse.json({ data, message: 'ok' })
 const ME = 1
 
 function emit(roomId: number, event: string, payload: unknown) {
-  for (const h of rt.handlers.get(`room.${roomId}`)?.get(`.${event}`) ?? []) h(payload)
+  rt.emit(`room.${roomId}`, event, payload)
 }
 
-function makeRoom(over: Partial<Room> = {}): Room {
-  return {
-    id: 5,
-    name: '夜行',
-    theme: '武侠',
-    mode: 'solo',
-    status: 'waiting',
-    room_code: '一马当先',
-    host_id: ME,
-    max_members: 8,
-    target_minutes: 30,
-    target_words: 0,
-    started_at: null,
-    scheduled_start_at: null,
-    ...over,
-  }
-}
-
-function member(userId: number, over: Partial<RoomMember> = {}): RoomMember {
-  return {
-    id: userId * 10,
-    user_id: userId,
-    name: `作者${userId}`,
-    is_ready: false,
-    words_start: 0,
-    words_current: 0,
-    words_delta: 0,
-    cheat_score: 0,
-    cheat_status: 'clean',
-    last_heartbeat_at: null,
-    ...over,
-  }
-}
+const makeRoom = (over: Partial<Room> = {}): Room => roomFixture({ host_id: ME, ...over })
+const member = makeMember
 
 let wrapper: VueWrapper | null = null
 
@@ -100,10 +47,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   localStorage.setItem('inkden_token', 't')
   localStorage.setItem('inkden_user', JSON.stringify({ id: ME, name: '青禾' }))
-  rt.handlers.clear()
-  rt.subscribed.length = 0
-  rt.left.length = 0
-  rt.failSubscribe = false
+  rt.reset()
   hostCalls.calls.length = 0
   hostCalls.spawnError = null
   // jsdom has no 2D canvas; the result card's drawing is covered by its own tests.
@@ -134,6 +78,7 @@ async function open(id = 5): Promise<Router> {
     routes: [
       { path: '/room', name: 'room', component: blank },
       { path: '/room/:id', name: 'roomDetail', component: RoomDetailPage, props: true },
+      { path: '/editor', name: 'editor', component: blank },
     ],
   })
   await router.push(`/room/${id}`)
@@ -333,6 +278,21 @@ describe('the race', () => {
     expect(useSprintStore().room).toBeNull()
   })
 
+  it('a suspect writer in the lead shows the flag in the ranking and the lanes and takes no medal colour', async () => {
+    serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [
+      member(ME, { words_delta: 100 }),
+      member(2, { words_delta: 400, cheat_status: 'suspect' }),
+      member(3, { words_delta: 50 }),
+    ])
+    await open()
+    const rows = all('[data-testid="ranking"] .rank-row')
+    expect(rows.map((r) => r.getAttribute('data-user-id'))).toEqual(['2', '1', '3'])
+    expect(rows.map((r) => r.querySelector('.rank-no')!.className.replace('rank-no', '').trim())).toEqual(['', 'silver', 'bronze'])
+    expect(text('.rank-row[data-user-id="2"] .cheat-mark')).toBe('⚠ 嫌疑')
+    expect(text('.lane[data-user-id="2"] .cheat-mark')).toBe('⚠ 嫌疑')
+    expect(document.querySelector('.lane[data-user-id="1"] .cheat-mark')).toBeNull()
+  })
+
   it('marks a member idle after 90 s without a sign of life; a count from the service clears the mark', async () => {
     const stale = new Date(Date.now() - 120_000).toISOString()
     const fresh = new Date(Date.now() - 10_000).toISOString()
@@ -411,16 +371,39 @@ describe('the race', () => {
     expect(warning).toHaveBeenCalledWith('小窗未启动：overlay window missing')
   })
 
-  it('the host ends the room after confirming: toast, mini-window closed, result shown', async () => {
+  it('the host ends the room after confirming in the themed dialog: toast, mini-window closed, result shown', async () => {
+    let ended = 0
     serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [member(ME)], [
-      http.post('*/api/mobile/rooms/:id/end', () => ok(null)),
+      http.post('*/api/mobile/rooms/:id/end', () => {
+        ended++
+        return ok(null)
+      }),
     ])
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true)
+    const asked: Record<string, unknown>[] = []
+    const confirm = vi.spyOn(dialog, 'warning').mockImplementation((options) => {
+      asked.push(options as Record<string, unknown>)
+      return {} as ReturnType<typeof dialog.warning>
+    })
+    const browserConfirm = vi.spyOn(window, 'confirm')
     const success = vi.spyOn(toast, 'success')
     await open()
+
     button('结束房间').click()
     await flushPromises()
-    expect(confirm).toHaveBeenCalledWith('结束房间所有人都会被踢出，确认？')
+    expect(asked).toHaveLength(1)
+    ;(asked[0].onNegativeClick as () => void)()
+    await flushPromises()
+    expect(ended).toBe(0)
+    expect(document.querySelector('[data-testid="room-result"]')).toBeNull()
+
+    button('结束房间').click()
+    await flushPromises()
+    expect(confirm).toHaveBeenCalledTimes(2)
+    expect(asked[1]).toMatchObject({ content: '结束房间所有人都会被踢出，确认？', positiveText: '结束房间', negativeText: '取消' })
+    ;(asked[1].onPositiveClick as () => void)()
+    await flushPromises()
+    expect(ended).toBe(1)
+    expect(browserConfirm).not.toHaveBeenCalled()
     expect(success).toHaveBeenCalledWith('房间已结束')
     expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
     expect(document.querySelector('[data-testid="room-result"]')).not.toBeNull()
@@ -442,5 +425,102 @@ describe('the race', () => {
     expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
     expect(router.currentRoute.value.name).toBe('room')
     expect(rt.left).toContain('room.5')
+  })
+})
+
+describe('the store keeps the room when the writer leaves the page', () => {
+  function countReports() {
+    const reports: unknown[] = []
+    return {
+      reports,
+      handler: http.post('*/api/mobile/rooms/:id/words', async ({ request }) => {
+        const body = (await request.json()) as { words_current: number }
+        reports.push(body.words_current)
+        return ok({ words_current: body.words_current, words_delta: body.words_current, cheat_score: 0, cheat_status: 'clean' })
+      }),
+    }
+  }
+
+  it('room.ended on another page: the store stops, reports stop, the mini-window closes', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'setTimeout'] })
+    try {
+      const { reports, handler } = countReports()
+      serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [member(ME)], [handler])
+      const router = await open()
+      await router.push('/editor')
+      await flushPromises()
+      const store = useSprintStore()
+      store.bumpFromText('editor:1', '开头')
+      store.bumpFromText('editor:1', '开头又写了几个字')
+      await vi.advanceTimersByTimeAsync(5000)
+      await flushPromises()
+      expect(reports).toEqual([6])
+      // The page is gone, the channel is not: the store still hears the room.
+      expect(rt.left).toEqual([])
+      emit(5, 'room.ended', {})
+      await flushPromises()
+      expect(store.isActiveSprint).toBe(false)
+      expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
+      expect(rt.left).toEqual(['room.5'])
+      await vi.advanceTimersByTimeAsync(20000)
+      await flushPromises()
+      expect(reports).toEqual([6])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('room.started while the writer is in the editor opens the mini-window', async () => {
+    serve(makeRoom(), [member(ME)])
+    const router = await open()
+    await router.push('/editor')
+    await flushPromises()
+    expect(hostCalls.calls).toEqual([])
+    emit(5, 'room.started', { started_at: new Date().toISOString() })
+    await flushPromises()
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5'])
+    expect(useSprintStore().isActiveSprint).toBe(true)
+  })
+
+  it('lobby → elsewhere → back → start → typing: the reports arrive', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'setTimeout'] })
+    try {
+      const { reports, handler } = countReports()
+      serve(makeRoom(), [member(ME)], [handler])
+      const router = await open()
+      await router.push('/editor')
+      await flushPromises()
+      await router.push('/room/5')
+      await flushPromises()
+      await flushPromises()
+      expect(text('.lobby-title')).toBe('准备一起发车')
+      // One subscription for the whole visit, never left.
+      expect([rt.subscribed, rt.left]).toEqual([['room.5'], []])
+      emit(5, 'room.started', { started_at: new Date().toISOString() })
+      await flushPromises()
+      expect(document.querySelector('.lobby')).toBeNull()
+      const store = useSprintStore()
+      store.bumpFromText('editor:1', '')
+      store.bumpFromText('editor:1', '一二三四五')
+      await vi.advanceTimersByTimeAsync(5000)
+      await flushPromises()
+      expect(reports).toEqual([5])
+      expect(text('[data-testid="own-words"]')).toBe('5')
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('a refused channel authorisation shows the warning on the page and logs it', async () => {
+    serve(makeRoom({ status: 'active', started_at: new Date().toISOString() }), [member(ME)])
+    const warning = vi.spyOn(toast, 'warning')
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await open()
+    expect(document.querySelector('[data-testid="realtime-warning"]')).toBeNull()
+    rt.refuse('room.5')
+    await flushPromises()
+    expect(log).toHaveBeenCalledWith('[Room] realtime setup failed', { type: 'AuthError', status: 403 })
+    expect(warning).toHaveBeenCalledWith('实时连接失败，字数将延迟同步')
+    expect(text('[data-testid="realtime-warning"]')).toBe('⚠ 实时连接失败，字数将延迟同步')
   })
 })

@@ -93,7 +93,7 @@ describe('card drawing', () => {
     const codeX = ops.filter((o) => o.op === 'fillText' && o.font.includes('78px')).map((o) => o.args[1])
     expect(codeX).toEqual([240, 330, 420, 510])
     expect(t).toContain('青禾  · 房主')
-    expect(t).toContain('云起  ⚠')
+    expect(t).toContain('云起  ⚠ 嫌疑')
     expect(t).toContain('#4')
     expect(t.slice(-2)).toEqual(['墨巢 · inkden.cn', '一群作家正在拼字 · 输入成语码加入'])
     // Footer text sits below the last row (F = 320 + 4 × 96 = 704).
@@ -132,6 +132,18 @@ describe('card drawing', () => {
     expect(ops.filter((o) => o.op === 'fillRect' && o.args[0] === 60).map((o) => o.args)).toEqual([[60, 330, 630, 76]])
     const bars = ops.filter((o) => o.op === 'fill' && typeof o.fillStyle === 'object' && (o.fillStyle as { args: number[] }).args[0] === 215)
     expect(bars.map((o) => (o.fillStyle as { args: number[] }).args[2])).toEqual([223, 223])
+  })
+})
+
+describe('suspect writers', () => {
+  it('a suspect takes no medal and no band, even first; clean writers keep theirs', () => {
+    const { ctx, ops } = recorder()
+    drawResultCard(ctx, result([ranking('云起', 900, { cheat_status: 'suspect' }), ranking('青禾', 300), ranking('南山', 60)]), 'x')
+    const t = texts(ops)
+    expect(t).toContain('云起  ⚠ 嫌疑')
+    expect(t).not.toContain('🥇')
+    expect(t).toEqual(expect.arrayContaining(['#1', '🥈', '🥉']))
+    expect(ops.filter((o) => o.op === 'fillRect' && o.args[0] === 60)).toHaveLength(0)
   })
 })
 

@@ -3,6 +3,7 @@
 import type { RoomResult } from '@/api/rooms'
 import { settings } from '@/core/settings'
 import { savePngFile } from '@/shared/files'
+import { cheatFlag, medalPlace, MEDALS } from './roomLogic'
 
 export const CARD_WIDTH = 750
 export const CARD_HEADER = 320
@@ -126,7 +127,9 @@ export function drawResultCard(ctx: CardContext, result: RoomResult, domain: str
   rankings.forEach((r, i) => {
     const y = CARD_HEADER + CARD_ROW * i
     const out = r.cheat_status === 'confirmed'
-    if (i === 0 && !out) {
+    // A writer marked suspect or confirmed takes no medal and no winner's band.
+    const medal = medalPlace(r.cheat_status, i)
+    if (medal === 0) {
       const band = ctx.createLinearGradient(60, 0, W - 60, 0)
       band.addColorStop(0, 'rgba(255, 215, 0, 0.18)')
       band.addColorStop(1, 'rgba(255, 215, 0, 0)')
@@ -134,7 +137,7 @@ export function drawResultCard(ctx: CardContext, result: RoomResult, domain: str
       ctx.fillRect(60, y + 10, W - 120, 76)
     }
     if (out) text(ctx, '✕', 105, y + 60, `32px ${SANS}`, '#f87171')
-    else if (i < 3) text(ctx, ['🥇', '🥈', '🥉'][i], 105, y + 60, `38px ${SANS}`, '#ffffff')
+    else if (medal !== null) text(ctx, MEDALS[medal], 105, y + 60, `38px ${SANS}`, '#ffffff')
     else text(ctx, `#${i + 1}`, 105, y + 60, `bold 22px ${SANS}`, 'rgba(255, 255, 255, 0.45)')
 
     circle(ctx, 175, y + 48, 26, out ? '#444' : '#ff6b9d33')
@@ -144,7 +147,8 @@ export function drawResultCard(ctx: CardContext, result: RoomResult, domain: str
 
     let label = r.name ?? ''
     if (r.is_host) label += '  · 房主'
-    if (r.cheat_status === 'suspect') label += '  ⚠'
+    const flag = cheatFlag(r.cheat_status)
+    if (flag && !out) label += `  ${flag.text}`
     text(ctx, label, 215, y + 38, `bold 20px ${SANS}`, out ? 'rgba(255, 255, 255, 0.4)' : '#ffffff', 'left')
 
     roundedRect(ctx, 215, y + 56, 360, 14, 7)

@@ -324,3 +324,28 @@ export function makeEmojiRain(
     duration: minDuration + random() * (maxDuration - minDuration),
   }))
 }
+
+export const MEDALS = ['🥇', '🥈', '🥉'] as const
+export const PLACE_CLASSES = ['gold', 'silver', 'bronze'] as const
+
+/**
+ * The medal place (0, 1, 2) of the member at ranking index `index`, or null: a member marked suspect or confirmed
+ * takes no medal, whatever their count.
+ */
+export function medalPlace(cheatStatus: string | null | undefined, index: number): number | null {
+  if (cheatStatus === 'suspect' || cheatStatus === 'confirmed') return null
+  return index >= 0 && index < MEDALS.length ? index : null
+}
+
+/** The place class of a ranking row ('gold', 'silver', 'bronze' or ''), following `medalPlace`. */
+export function placeClass(cheatStatus: string | null | undefined, index: number): string {
+  const place = medalPlace(cheatStatus, index)
+  return place === null ? '' : PLACE_CLASSES[place]
+}
+
+/** The cheat flag every ranking view shows next to a name, or null for a clean member. */
+export function cheatFlag(cheatStatus: string | null | undefined): { text: string; title: string; out: boolean } | null {
+  if (cheatStatus === 'suspect') return { text: '⚠ 嫌疑', title: '疑似刷分', out: false }
+  if (cheatStatus === 'confirmed') return { text: '✕ 已剔除', title: '刷分已确认', out: true }
+  return null
+}

@@ -2,27 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import type { Room, RoomMember, WordsReport } from '@/api/rooms'
 
-// A fake realtime connection: channels by name, handlers by event, and the names left.
-const rt = vi.hoisted(() => ({
-  handlers: new Map<string, Map<string, (payload: unknown) => void>>(),
-  subscribed: [] as string[],
-  left: [] as string[],
-  failSubscribe: false,
-}))
-vi.mock('@/core/realtime', () => ({
-  privateChannel: (name: string) => {
-    if (rt.failSubscribe) throw new Error('socket down')
-    rt.subscribed.push(name)
-    if (!rt.handlers.has(name)) rt.handlers.set(name, new Map())
-    return { name }
-  },
-  listen: (channel: { name: string }, event: string, handler: (payload: unknown) => void) => {
-    rt.handlers.get(channel.name)!.set(event, handler)
-    return channel
-  },
-  leave: (name: string) => {
-    rt.left.push(name)
-    rt.handlers.delete(name)
+// A fake realtime connection (channels by name, handlers by event, the names left) and the host's window calls.
+vi.mock('@/core/realtime', async () => (await import('@/test/roomFixtures')).fakeRealtimeModule())
+const hostCalls = vi.hoisted(() => ({ calls: [] as string[] }))
+vi.mock('@/core/host', () => ({
+  isInsideHost: () => false,
+  host: {
+    spawnOverlay: async (roomId: number) => void hostCalls.calls.push(`spawn_overlay ${roomId}`),
+    closeOverlay: async () => void hostCalls.calls.push('close_overlay'),
   },
 }))
 
@@ -45,44 +32,28 @@ vi.mock('@/api/rooms', async (importOriginal) => ({
   },
 }))
 
+import { makeMember, makeRoom, rt } from '@/test/roomFixtures'
+import { toast } from '@/core/feedback'
 import { countNonWhitespace, isWhitespaceCode, measureText, tailWithoutWhitespace, useSprintStore, type TextBaseline } from './sprintStore'
 
 const ME = 7
 
 function room(status: Room['status'], id = 5): Room {
-  return {
+  return makeRoom({
     id,
-    name: '夜行',
-    mode: 'solo',
+    theme: undefined,
     status,
     room_code: '一帆风顺',
     host_id: ME,
-    max_members: 8,
-    target_minutes: 30,
     target_words: 1000,
     started_at: status === 'active' ? '2030-01-01T00:00:00Z' : null,
-    scheduled_start_at: null,
-  }
+  })
 }
 
-function member(userId: number, over: Partial<RoomMember> = {}): RoomMember {
-  return {
-    id: userId * 10,
-    user_id: userId,
-    name: `作者${userId}`,
-    is_ready: false,
-    words_start: 0,
-    words_current: 0,
-    words_delta: 0,
-    cheat_score: 0,
-    cheat_status: 'clean',
-    last_heartbeat_at: null,
-    ...over,
-  }
-}
+const member = makeMember
 
 function emit(event: string, payload: unknown, roomId = 5): void {
-  rt.handlers.get(`room.${roomId}`)?.get(`.${event}`)?.(payload)
+  rt.emit(`room.${roomId}`, event, payload)
 }
 
 function serveRoom(status: Room['status'], members: RoomMember[] = [member(ME), member(8)]): void {
@@ -102,10 +73,8 @@ beforeEach(() => {
   vi.useFakeTimers()
   vi.setSystemTime(new Date(2030, 0, 1, 9, 41, 0))
   setActivePinia(createPinia())
-  rt.handlers.clear()
-  rt.subscribed = []
-  rt.left = []
-  rt.failSubscribe = false
+  rt.reset()
+  hostCalls.calls.length = 0
   svc.reports = []
   svc.reportAnswer = async (words) => ({ words_current: words, words_delta: words, cheat_score: 0, cheat_status: 'clean' })
 })
@@ -441,7 +410,7 @@ describe('activation', () => {
     const spy = vi.spyOn(console, 'error').mockImplementation(() => {})
     rt.failSubscribe = true
     const store = await activeStore()
-    expect(spy).toHaveBeenCalledWith('[sprint] echo subscribe failed', expect.any(Error))
+    expect(spy).toHaveBeenCalledWith('[Room] realtime setup failed', expect.any(Error))
     store.bumpFromText('editor:1', 'a')
     store.bumpFromText('editor:1', 'ab')
     await vi.advanceTimersByTimeAsync(5000)
@@ -475,5 +444,66 @@ describe('activation', () => {
     }).toEqual({ room: null, members: [], cheers: [], words: [0, 0, 0], status: 'clean', sync: '' })
     await vi.advanceTimersByTimeAsync(20000)
     expect(svc.reports).toHaveLength(1)
+  })
+})
+
+describe('the store owns the room', () => {
+  it('room.ended stops the reports, lets go of the channel and hides the mini-window; the ended room stays shown', async () => {
+    const store = await activeStore()
+    store.bumpFromText('editor:1', 'a')
+    store.bumpFromText('editor:1', 'abc')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(svc.reports).toHaveLength(1)
+    emit('room.ended', {})
+    await vi.advanceTimersByTimeAsync(0)
+    expect([store.isActiveSprint, store.room?.status]).toEqual([false, 'ended'])
+    expect(rt.left).toEqual(['room.5'])
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
+    await vi.advanceTimersByTimeAsync(20000)
+    expect(svc.reports).toHaveLength(1)
+    // Ending twice (the host's own end, then the event) hides the window once.
+    store.finish()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
+  })
+
+  it('room.started opens the mini-window and says so; a refused window is a warning', async () => {
+    const success = vi.spyOn(toast, 'success').mockImplementation(() => undefined as never)
+    const warning = vi.spyOn(toast, 'warning').mockImplementation(() => undefined as never)
+    await activeStore('waiting')
+    expect(hostCalls.calls).toEqual([])
+    emit('room.started', { started_at: '2030-01-01T01:00:00Z' })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5'])
+    expect(success).toHaveBeenCalledWith('已发车 · 悬浮小窗在屏幕左上角')
+    expect(warning).not.toHaveBeenCalled()
+  })
+
+  it('a refused channel authorisation is logged and shown as a warning, and the store goes on reporting', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const warning = vi.spyOn(toast, 'warning').mockImplementation(() => undefined as never)
+    const store = await activeStore()
+    expect(store.realtimeWarning).toBe('')
+    rt.refuse('room.5')
+    expect(log).toHaveBeenCalledWith('[Room] realtime setup failed', { type: 'AuthError', status: 403 })
+    expect(warning).toHaveBeenCalledWith('实时连接失败，字数将延迟同步')
+    expect(store.realtimeWarning).toBe('实时连接失败，字数将延迟同步')
+    store.bumpFromText('editor:1', 'a')
+    store.bumpFromText('editor:1', 'ab')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(svc.reports.map((r) => r.words)).toEqual([1])
+    store.deactivate()
+    expect(store.realtimeWarning).toBe('')
+  })
+
+  it('page listeners hear every event after the store applied it, and stop hearing when removed', async () => {
+    const store = await activeStore('waiting')
+    const heard: string[] = []
+    const off = store.onRoomEvent((event, _payload, before) => heard.push(`${event} ${before.length}→${store.members.length}`))
+    emit('member.joined', { member: member(9) })
+    off()
+    emit('member.left', { user_id: 9 })
+    expect(heard).toEqual(['member.joined 2→3'])
+    expect(store.members.map((m) => m.user_id)).toEqual([ME, 8])
   })
 })

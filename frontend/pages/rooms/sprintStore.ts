@@ -1,21 +1,24 @@
-// `SprintStore` (`sprint`): the main window's record of the running sprint. It follows one room, counts the
-// characters the writer adds in the editor while the room is `active`, and reports the count every 5 seconds.
+// `SprintStore` (`sprint`): the main window's record of the running sprint and the one owner of a room's live
+// state. It follows one room's channel (room, members, cheers), counts the characters the writer adds in the editor
+// while the room is `active`, reports the count every 5 seconds, and opens and closes the mini-window when the room
+// starts and ends — whichever page of the main window the writer is on. Pages read from it and never touch the
+// channel themselves.
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
 import {
   applyMemberEvent,
   getRoom,
-  ROOM_CHANNEL_EVENTS,
   reportRoomWords,
-  roomChannelName,
   type CheatStatus,
   type Cheer,
   type Room,
   type RoomChannelEvents,
   type RoomMember,
 } from '@/api/rooms'
-import { leave, listen, privateChannel } from '@/core/realtime'
-import { serviceMessage } from '@/core/http'
+import { errorText, serviceMessage } from '@/core/http'
+import { toast } from '@/core/feedback'
+import { host } from '@/core/host'
+import { openRoomChannel, REALTIME_WARNING, type RoomEventName } from './roomChannel'
 
 export const REPORT_INTERVAL_MS = 5000
 export const MAX_CHEERS = 30
@@ -124,24 +127,41 @@ function timeHHMM(): string {
   return new Date().toTimeString().slice(0, 5)
 }
 
+/** A cheer as the store keeps it: numbered so lists can key it. */
+export interface SprintCheer extends Cheer {
+  seq: number
+  to_user_id: number | null
+}
+
+/** Hears every event of the followed room after the store applied it; `before` is the member list before it. */
+export type RoomEventListener = <E extends RoomEventName>(
+  event: E,
+  payload: RoomChannelEvents[E],
+  before: RoomMember[],
+) => void
+
 export const useSprintStore = defineStore('sprint', () => {
   const room = ref<Room | null>(null)
   const members = ref<RoomMember[]>([])
-  const cheers = ref<Cheer[]>([])
+  const cheers = ref<SprintCheer[]>([])
   const wordsStart = ref(0)
   const wordsCurrent = ref(0)
   const myCheatScore = ref(0)
   const myCheatStatus = ref<CheatStatus>('clean')
   const lastSyncStatus = ref('')
+  /** Set when the room's live channel could not be set up (refused authorisation, no connection). */
+  const realtimeWarning = ref('')
   const isActiveSprint = computed(() => room.value?.status === 'active')
 
   // Plain (non-reactive) bookkeeping: touched on every keystroke, never drawn.
   let myUserId = 0
   let activeRoomId: number | null = null
-  let subscribedChannel: string | null = null
+  let releaseChannel: (() => void) | null = null
   let reportTimer: ReturnType<typeof setInterval> | null = null
   const baselines = new Map<string, TextBaseline>()
+  const eventListeners = new Set<RoomEventListener>()
   let textSample = ''
+  let cheerSeq = 0
   // Bumped on every (de)activation so that answers meant for an earlier room are dropped.
   let session = 0
 
@@ -171,14 +191,55 @@ export const useSprintStore = defineStore('sprint', () => {
     if (delta > 0) textSample = tailWithoutWhitespace(value)
   }
 
-  // Member-list effects are shared with the room pages; the store adds its own state on top.
+  function spawnOverlay(roomId: number, announce: boolean): void {
+    const asked = host.spawnOverlay(roomId)
+    if (!announce) {
+      asked.catch(() => undefined)
+      return
+    }
+    asked
+      .then(() => toast.success('已发车 · 悬浮小窗在屏幕左上角'))
+      .catch((err) => toast.warning(`小窗未启动：${errorText(err)}`))
+  }
+
+  function stopReporting(): void {
+    if (reportTimer !== null) {
+      clearInterval(reportTimer)
+      reportTimer = null
+    }
+  }
+
+  function closeChannel(): void {
+    const release = releaseChannel
+    releaseChannel = null
+    release?.()
+  }
+
+  /**
+   * The room is over (its `room.ended` event, or the host ended it from this window): the store stops reporting,
+   * lets go of the channel and hides the mini-window, and keeps the ended room for the pages that still show it.
+   */
+  function finish(): void {
+    const wasOpen = room.value !== null && room.value.status !== 'ended'
+    if (room.value) room.value = { ...room.value, status: 'ended' }
+    stopReporting()
+    closeChannel()
+    if (wasOpen) host.closeOverlay().catch(() => undefined)
+  }
+
+  // Member-list effects are shared with the mini-window; the store adds its own state on top.
   const ownEffects: { [E in keyof RoomChannelEvents]?: (payload: RoomChannelEvents[E]) => void } = {
     'room.started': (e) => {
-      if (room.value) room.value = { ...room.value, status: 'active', started_at: e?.started_at ?? null }
+      if (room.value) room.value = { ...room.value, status: 'active', started_at: e?.started_at ?? room.value.started_at }
       resetCounters()
+      if (activeRoomId !== null) spawnOverlay(activeRoomId, true)
     },
-    'room.ended': () => {
-      if (room.value) room.value = { ...room.value, status: 'ended' }
+    'room.ended': () => finish(),
+    'words.updated': (e) => {
+      if (!e) return
+      // A count from the service means the member is reporting: that is their freshest sign of life.
+      const seen = new Date().toISOString()
+      members.value = members.value.map((m) => (m.user_id === e.user_id ? { ...m, last_heartbeat_at: seen } : m))
     },
     'cheat.flagged': (e) => {
       if (e && e.user_id === myUserId) {
@@ -188,28 +249,54 @@ export const useSprintStore = defineStore('sprint', () => {
     },
     'cheer.sent': (e) => {
       if (!e) return
-      const cheer: Cheer = { from_name: e.from_name, to_user_id: e.to_user_id ?? null, message: e.message }
+      const cheer: SprintCheer = { seq: ++cheerSeq, from_name: e.from_name, to_user_id: e.to_user_id ?? null, message: e.message }
       cheers.value = [cheer, ...cheers.value].slice(0, MAX_CHEERS)
     },
   }
 
   function handle<E extends keyof RoomChannelEvents>(event: E, payload: RoomChannelEvents[E]): void {
+    const before = members.value
+    const next = applyMemberEvent(before, event, payload)
+    if (next !== before) members.value = next
+    ownEffects[event]?.(payload)
+    for (const listener of [...eventListeners]) {
+      try {
+        listener(event, payload, before)
+      } catch (error) {
+        console.error('[sprint] room event listener failed', error)
+      }
+    }
+  }
+
+  /** Applies a change this window already knows (an own ready mark, the own join) as if the channel had sent it. */
+  function applyLocal<E extends keyof RoomChannelEvents>(event: E, payload: RoomChannelEvents[E]): void {
     const next = applyMemberEvent(members.value, event, payload)
     if (next !== members.value) members.value = next
-    ownEffects[event]?.(payload)
+  }
+
+  /** Merges fields the service answered for the followed room (a new schedule, the joined room). */
+  function patchRoom(patch: Partial<Room>): void {
+    if (room.value) room.value = { ...room.value, ...patch }
+  }
+
+  /** Lets a page hear the room's events (countdowns, cheers) while it is shown; returns the remover. */
+  function onRoomEvent(listener: RoomEventListener): () => void {
+    eventListeners.add(listener)
+    return () => eventListeners.delete(listener)
   }
 
   function subscribe(roomId: number): void {
-    const name = roomChannelName(roomId)
-    try {
-      const channel = privateChannel(name)
-      subscribedChannel = name
-      for (const event of ROOM_CHANNEL_EVENTS) {
-        listen(channel, `.${event}`, (payload: RoomChannelEvents[typeof event]) => handle(event, payload))
-      }
-    } catch (error) {
-      console.error('[sprint] echo subscribe failed', error)
-    }
+    const mine = session
+    releaseChannel = openRoomChannel(roomId, {
+      onEvent: (event, payload) => {
+        if (mine === session) handle(event, payload)
+      },
+      onError: () => {
+        if (mine !== session || realtimeWarning.value) return
+        realtimeWarning.value = REALTIME_WARNING
+        toast.warning(REALTIME_WARNING)
+      },
+    })
   }
 
   async function report(): Promise<void> {
@@ -239,19 +326,30 @@ export const useSprintStore = defineStore('sprint', () => {
   }
 
   function startReporting(): void {
-    if (reportTimer !== null) clearInterval(reportTimer)
+    stopReporting()
     reportTimer = setInterval(() => void report(), REPORT_INTERVAL_MS)
   }
 
-  /** Follows a room for the given own user id; for the room already followed it only refreshes room and members. */
-  async function activate(roomId: number, userId: number): Promise<void> {
+  function adopt(data: { room: Room | null; members: RoomMember[] }): void {
+    room.value = data.room
+    members.value = data.members
+  }
+
+  /**
+   * Follows a room for the given own user id; for the room already followed it only refreshes room and members.
+   * `known` is the room as the caller just fetched it (saves a second fetch). A running room asks for the
+   * mini-window; an ended room is shown but not followed.
+   */
+  async function activate(roomId: number, userId: number, known?: { room: Room | null; members: RoomMember[] }): Promise<void> {
     if (activeRoomId === roomId) {
       const mine = session
       try {
-        const data = await getRoom(roomId)
+        const data = known?.room ? known : await getRoom(roomId)
         if (mine !== session || !data.room) return
-        room.value = data.room
-        members.value = data.members
+        const endedNow = data.room.status === 'ended' && room.value?.status !== 'ended'
+        if (endedNow) finish()
+        adopt(data)
+        if (data.room.status === 'active') spawnOverlay(roomId, false)
       } catch {
         /* keep the room as it was */
       }
@@ -262,11 +360,10 @@ export const useSprintStore = defineStore('sprint', () => {
     activeRoomId = roomId
     myUserId = userId
     try {
-      const data = await getRoom(roomId)
+      const data = known?.room ? known : await getRoom(roomId)
       if (mine !== session) return
       if (data.room) {
-        room.value = data.room
-        members.value = data.members
+        adopt(data)
         const me = memberOf(userId)
         if (me) {
           wordsStart.value = me.words_start ?? 0
@@ -279,31 +376,29 @@ export const useSprintStore = defineStore('sprint', () => {
       /* without a room the store counts and reports nothing */
     }
     if (mine !== session) return
+    if (room.value?.status === 'ended') return
+    if (room.value?.status === 'active') spawnOverlay(roomId, false)
     subscribe(roomId)
     startReporting()
   }
 
-  /** Stops following the room: timer off, channel left, everything back to the initial state. */
+  /** The id of the followed room, or null. */
+  function followedRoomId(): number | null {
+    return activeRoomId
+  }
+
+  /** Stops following the room: timer off, channel let go, everything back to the initial state. */
   function deactivate(): void {
     session++
-    if (reportTimer !== null) {
-      clearInterval(reportTimer)
-      reportTimer = null
-    }
-    if (subscribedChannel !== null) {
-      try {
-        leave(subscribedChannel)
-      } catch {
-        /* already gone */
-      }
-      subscribedChannel = null
-    }
+    stopReporting()
+    closeChannel()
     activeRoomId = null
     room.value = null
     members.value = []
     cheers.value = []
     resetCounters()
     lastSyncStatus.value = ''
+    realtimeWarning.value = ''
   }
 
   return {
@@ -315,10 +410,16 @@ export const useSprintStore = defineStore('sprint', () => {
     myCheatScore,
     myCheatStatus,
     lastSyncStatus,
+    realtimeWarning,
     isActiveSprint,
     activate,
     deactivate,
+    finish,
     bumpFromText,
+    applyLocal,
+    patchRoom,
+    onRoomEvent,
+    followedRoomId,
   }
 })
 
