@@ -45,7 +45,8 @@ vi.mock('@/api/rooms', async (importOriginal) => ({
   },
 }))
 
-import { countNonWhitespace, isWhitespaceCode, measureText, tailWithoutWhitespace, useSprintStore, type TextBaseline } from './sprintStore'
+import { measureText, tailWithoutWhitespace, useSprintStore, type TextBaseline } from './sprintStore'
+import { countNonWhitespace } from '@/shared/textCount'
 
 const ME = 7
 
@@ -116,14 +117,6 @@ afterEach(() => {
 })
 
 describe('whitespace rule', () => {
-  it('treats exactly the \\s class as whitespace across the basic plane', () => {
-    const mismatches: number[] = []
-    for (let c = 0; c <= 0xffff; c++) {
-      if (isWhitespaceCode(c) !== /\s/.test(String.fromCharCode(c))) mismatches.push(c)
-    }
-    expect(mismatches).toEqual([])
-  })
-
   it('keeps an exact count through random edits of a long text', () => {
     let seed = 12345
     const rand = (n: number) => {
