@@ -45,8 +45,7 @@ vi.mock('@/api/rooms', async (importOriginal) => ({
   },
 }))
 
-import { measureText, tailWithoutWhitespace, useSprintStore, type TextBaseline } from './sprintStore'
-import { countNonWhitespace } from '@/shared/textCount'
+import { countNonWhitespace, isWhitespaceCode, measureText, tailWithoutWhitespace, useSprintStore, type TextBaseline } from './sprintStore'
 
 const ME = 7
 
@@ -117,6 +116,14 @@ afterEach(() => {
 })
 
 describe('whitespace rule', () => {
+  it('treats exactly the \\s class as whitespace across the basic plane', () => {
+    const mismatches: number[] = []
+    for (let c = 0; c <= 0xffff; c++) {
+      if (isWhitespaceCode(c) !== /\s/.test(String.fromCharCode(c))) mismatches.push(c)
+    }
+    expect(mismatches).toEqual([])
+  })
+
   it('keeps an exact count through random edits of a long text', () => {
     let seed = 12345
     const rand = (n: number) => {

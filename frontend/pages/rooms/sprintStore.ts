@@ -2,6 +2,9 @@
 // characters the writer adds in the editor while the room is `active`, and reports the count every 5 seconds.
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
+// One counting rule for every count in the app; re-exported for the sprint's tests.
+import { countNonWhitespace, isWhitespaceCode } from '@/shared/textCount'
+export { countNonWhitespace, isWhitespaceCode }
 import {
   applyMemberEvent,
   getRoom,
@@ -16,7 +19,6 @@ import {
 } from '@/api/rooms'
 import { leave, listen, privateChannel } from '@/core/realtime'
 import { serviceMessage } from '@/core/http'
-import { countNonWhitespace, isWhitespaceCode } from '@/shared/textCount'
 
 export const REPORT_INTERVAL_MS = 5000
 export const MAX_CHEERS = 30
