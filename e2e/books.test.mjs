@@ -3,6 +3,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startService } from './lib/service.mjs'
+import { call } from './lib/call.mjs'
 import { launchBrowser, newContext } from './lib/browser.mjs'
 
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
@@ -11,26 +12,10 @@ let svc
 let browser
 let session
 
-async function call(token, method, path, body) {
-  const res = await fetch(svc.baseUrl + path, {
-    method,
-    headers: {
-      'Content-Type': 'application/json',
-      Accept: 'application/json',
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await res.text()
-  const json = text ? JSON.parse(text) : {}
-  if (!res.ok) throw new Error(`${method} ${path} → ${res.status}: ${text}`)
-  return json.data ?? json
-}
-
 async function signIn() {
-  const auth = await call(null, 'POST', '/api/v1/authorizations', DEMO)
+  const auth = await call(svc, null, 'POST', '/api/v1/authorizations', DEMO)
   const token = auth.access_token
-  const user = await call(token, 'GET', '/api/v1/user')
+  const user = await call(svc, token, 'GET', '/api/v1/user')
   return { token, user }
 }
 
@@ -52,7 +37,7 @@ async function signedInPage() {
 }
 
 function structure(bookId) {
-  return call(session.token, 'GET', `/api/mobile/notebook/books/${bookId}/structure`)
+  return call(svc, session.token, 'GET', `/api/mobile/notebook/books/${bookId}/structure`)
 }
 
 /** Volume names with their chapter names, in order, skipping an empty volume 0. */
@@ -63,24 +48,24 @@ function shape(s) {
 }
 
 async function makeBook(name, volumes) {
-  const book = await call(session.token, 'POST', '/api/mobile/notebook/books', { name, type: 1 })
+  const book = await call(svc, session.token, 'POST', '/api/mobile/notebook/books', { name, type: 1 })
   // Start from exactly the given volumes: drop whatever the service made for a new book.
   const initial = await structure(book.id)
   const created = []
   for (const v of volumes) {
-    const vol = await call(session.token, 'POST', `/api/mobile/notebook/books/${book.id}/volumes`, { name: v.name })
+    const vol = await call(svc, session.token, 'POST', `/api/mobile/notebook/books/${book.id}/volumes`, { name: v.name })
     for (const chapterName of v.chapters) {
-      const ch = await call(session.token, 'POST', `/api/mobile/notebook/books/${book.id}/chapters`, { volume_id: vol.id })
-      await call(session.token, 'PATCH', `/api/mobile/notebook/chapters/${ch.id}`, { name: chapterName, content: `${chapterName}正文` })
+      const ch = await call(svc, session.token, 'POST', `/api/mobile/notebook/books/${book.id}/chapters`, { volume_id: vol.id })
+      await call(svc, session.token, 'PATCH', `/api/mobile/notebook/chapters/${ch.id}`, { name: chapterName, content: `${chapterName}正文` })
     }
     created.push(vol.id)
   }
   for (const v of initial.volumes) {
     if (v.id === 0) continue
     if (v.chapters.length) {
-      for (const c of v.chapters) await call(session.token, 'DELETE', `/api/mobile/notebook/chapters/${c.id}`)
+      for (const c of v.chapters) await call(svc, session.token, 'DELETE', `/api/mobile/notebook/chapters/${c.id}`)
     }
-    await call(session.token, 'DELETE', `/api/mobile/notebook/volumes/${v.id}`)
+    await call(svc, session.token, 'DELETE', `/api/mobile/notebook/volumes/${v.id}`)
   }
   return book.id
 }
@@ -131,7 +116,7 @@ describe('new-book wizard', () => {
     await page.waitForURL(/#\/editor\/\d+/)
     const bookId = Number(page.url().match(/#\/editor\/(\d+)/)[1])
 
-    const books = await call(session.token, 'GET', '/api/mobile/notebook/my/books')
+    const books = await call(svc, session.token, 'GET', '/api/mobile/notebook/my/books')
     const book = books.items.find((b) => b.id === bookId)
     assert.ok(book, 'the new book is listed')
     assert.equal(book.name, '雨夜长安')
@@ -147,7 +132,7 @@ describe('new-book wizard', () => {
 
 describe('book settings', () => {
   it('uploads a cover, applies an AI cover, saves details and moves the book to the trash', async () => {
-    const book = await call(session.token, 'POST', '/api/mobile/notebook/books', { name: '封面之书', type: 1 })
+    const book = await call(svc, session.token, 'POST', '/api/mobile/notebook/books', { name: '封面之书', type: 1 })
     const page = await signedInPage()
     await page.goto(`${svc.baseUrl}/#/workspace`)
     const card = page.locator(`.book-card[data-book-id="${book.id}"]`)
@@ -182,7 +167,7 @@ describe('book settings', () => {
     await dialog.getByRole('button', { name: '保存修改' }).click()
     await page.getByText('已保存').waitFor()
     await card.locator('.book-name', { hasText: '封面之书·改' }).waitFor()
-    const saved = (await call(session.token, 'GET', '/api/mobile/notebook/my/books')).items.find((b) => b.id === book.id)
+    const saved = (await call(svc, session.token, 'GET', '/api/mobile/notebook/my/books')).items.find((b) => b.id === book.id)
     assert.equal(saved.name, '封面之书·改')
     assert.equal(Number(saved.serial_status), 1)
     assert.equal(saved.cover_image, preview)
@@ -193,7 +178,7 @@ describe('book settings', () => {
     await page.locator('.n-dialog').getByRole('button', { name: '确认删除' }).click()
     await page.getByText('已移到回收站').waitFor()
     await card.waitFor({ state: 'detached' })
-    const left = (await call(session.token, 'GET', '/api/mobile/notebook/my/books')).items
+    const left = (await call(svc, session.token, 'GET', '/api/mobile/notebook/my/books')).items
     assert.ok(!left.some((b) => b.id === book.id))
     await page.context().close()
   })
@@ -283,7 +268,7 @@ describe('chapter tree', () => {
 
 describe('world building', () => {
   it('creates, edits, trashes and restores a setting, and saves AI proposals', async () => {
-    const book = await call(session.token, 'POST', '/api/mobile/notebook/books', { name: '设定之书', type: 1 })
+    const book = await call(svc, session.token, 'POST', '/api/mobile/notebook/books', { name: '设定之书', type: 1 })
     const page = await signedInPage()
     await page.goto(`${svc.baseUrl}/#/worldbuild/${book.id}?type=faction`)
     await page.getByText('还没有组织势力').waitFor()
@@ -311,7 +296,7 @@ describe('world building', () => {
     await page.getByText('已保存').waitFor()
     await page.locator('.setting-card', { hasText: '北境第一大宗' }).waitFor()
 
-    const listed = await call(session.token, 'GET', `/api/mobile/worldbuild/books/${book.id}/settings?type=faction`)
+    const listed = await call(svc, session.token, 'GET', `/api/mobile/worldbuild/books/${book.id}/settings?type=faction`)
     assert.equal(listed.items.length, 1)
     assert.deepEqual(listed.items[0].aliases, ['苍穹'])
     assert.equal(listed.items[0].summary, '北境第一大宗')

@@ -2,7 +2,8 @@
 // and the service's count for the writer follows what was typed (whitespace never counts).
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { call, launchBrowser, makeBook, signIn, signedInContext, startEditorService, SURFACE, typeAtEnd } from './editor.helpers.mjs'
+import { launchBrowser, makeBook, signIn, signedInContext, startEditorService, SURFACE, typeAtEnd } from './editor.helpers.mjs'
+import { call } from './lib/call.mjs'
 
 let svc, session, browser
 before(async () => {

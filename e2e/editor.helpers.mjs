@@ -1,6 +1,7 @@
 // Shared steps of the chapter-editor end-to-end tests: a signed-in writer with a book and chapters on a fresh
 // local service, and a browser page on the editor route.
 import { startService } from './lib/service.mjs'
+import { call } from './lib/call.mjs'
 import { launchBrowser, newContext } from './lib/browser.mjs'
 
 export const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
@@ -9,19 +10,6 @@ export const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
 export function startEditorService() {
   const dir = process.env.INKDEN_E2E_FRONTEND
   return startService(dir ? { frontend: false, args: ['--frontend', dir] } : {})
-}
-
-/** Calls the service as the signed-in writer; resolves to the envelope's data, rejects on an HTTP error. */
-export async function call(svc, token, method, path, body) {
-  const res = await fetch(svc.baseUrl + path, {
-    method,
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await res.text()
-  const json = text ? JSON.parse(text) : {}
-  if (!res.ok) throw new Error(`${method} ${path} → ${res.status}: ${text}`)
-  return json.data ?? json
 }
 
 /** Signs the demo writer in; resolves to { token, user }. */

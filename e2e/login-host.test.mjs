@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startHost } from './lib/host.mjs'
 import { startService, repoRoot } from './lib/service.mjs'
+import { call } from './lib/call.mjs'
 
 const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const OVERLAY_TITLE = '码字小窗'
@@ -19,18 +20,6 @@ async function demoWriter() {
   const seed = JSON.parse(readFileSync(join(repoRoot, 'service', 'seed.json'), 'utf8')).demo_writer
   const m = await svc.waitForLog(/demo writer account: (.+?) \(phone (\d+)\), password: (\S+)/, 3000).catch(() => null)
   return m ? { name: m[1], phone: m[2], password: m[3] } : { name: seed.name, phone: seed.phone, password: seed.password }
-}
-
-async function call(method, path, token, body) {
-  const res = await fetch(svc.baseUrl + path, {
-    method,
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json', Authorization: `Bearer ${token}` },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await res.text()
-  if (!res.ok) throw new Error(`${method} ${path} → ${res.status}: ${text}`)
-  const json = text ? JSON.parse(text) : {}
-  return json.data ?? json
 }
 
 // Real WebDriver element commands: the clicks and the typing go through the page's event handling.
@@ -108,14 +97,14 @@ test('password sign-in through the sign-in page in main lands on the workspace a
   assert.ok(stored[0], 'a token is stored')
   assert.equal(JSON.parse(stored[1]).name, demo.name)
   // The stored token is one the test service issued to the demo writer.
-  assert.equal((await call('GET', '/api/v1/user', stored[0])).name, demo.name)
+  assert.equal((await call(svc, stored[0], 'GET', '/api/v1/user')).name, demo.name)
 })
 
 test('after the sign-in, the next spawn_overlay takes the mini-window to #/overlay/{id}', { timeout: 90000 }, async () => {
   await h.switchToWindow(mainHandle)
   const token = await h.execute(`return localStorage.getItem('inkden_token')`)
   assert.ok(token, 'signed in by the previous test')
-  const { room } = await call('POST', '/api/mobile/rooms', token, {
+  const { room } = await call(svc, token, 'POST', '/api/mobile/rooms', {
     name: '登录小窗测试',
     mode: 'solo',
     target_minutes: 30,

@@ -7,6 +7,7 @@ import { join } from 'node:path'
 import Pusher from 'pusher-js'
 import WebSocket from 'ws'
 import { startService, repoRoot } from './lib/service.mjs'
+import { request } from './lib/call.mjs'
 
 const settings = JSON.parse(readFileSync(join(repoRoot, 'config', 'local.json'), 'utf8'))
 const seed = JSON.parse(readFileSync(join(repoRoot, 'service', 'seed.json'), 'utf8'))
@@ -20,23 +21,8 @@ after(async () => {
   await service?.stop()
 })
 
-async function call(method, path, { token, json, form } = {}) {
-  const headers = {}
-  if (token) headers.Authorization = `Bearer ${token}`
-  let body
-  if (json) {
-    headers['Content-Type'] = 'application/json'
-    body = JSON.stringify(json)
-  } else if (form) {
-    headers['Content-Type'] = 'application/x-www-form-urlencoded'
-    body = new URLSearchParams(form).toString()
-  }
-  const res = await fetch(service.baseUrl + path, { method, headers, body })
-  return { status: res.status, body: await res.json().catch(() => null) }
-}
-
 async function signInDemo() {
-  const res = await call('POST', '/api/v1/authorizations', {
+  const res = await request(service, 'POST', '/api/v1/authorizations', {
     json: { username: seed.demo_writer.name, password: seed.demo_writer.password },
   })
   assert.equal(res.status, 201)
@@ -81,7 +67,7 @@ async function connected(pusher) {
 
 test('a signed-in writer subscribes to a private channel and receives a published event', async () => {
   const token = await signInDemo()
-  const me = await call('GET', '/api/v1/user', { token })
+  const me = await request(service, 'GET', '/api/v1/user', { token })
   const pusher = client(token)
   try {
     await connected(pusher)
@@ -91,7 +77,7 @@ test('a signed-in writer subscribes to a private channel and receives a publishe
 
     // A new notification for the writer is announced on their channel.
     const received = once(channel, 'notification.created')
-    const created = await call('POST', '/api/dev/notifications', {
+    const created = await request(service, 'POST', '/api/dev/notifications', {
       token,
       json: { type: 'system', title: '实时通道测试', body: '来自服务的推送' },
     })
@@ -122,7 +108,7 @@ test('refused subscriptions are reported as subscription errors', async () => {
   }
 
   // A revoked token cannot authorise any more.
-  await call('DELETE', '/api/v1/authorizations/current', { token })
+  await request(service, 'DELETE', '/api/v1/authorizations/current', { token })
   const revoked = client(token)
   try {
     await connected(revoked)
@@ -177,7 +163,7 @@ test('protocol: wrong key is refused with 4001; forged signatures and client eve
 
   // A genuine signature from the service opens the channel.
   const token = await signInDemo()
-  const auth = await call('POST', '/broadcasting/auth', { token, form: { socket_id, channel_name: 'private-user.1' } })
+  const auth = await request(service, 'POST', '/broadcasting/auth', { token, form: { socket_id, channel_name: 'private-user.1' } })
   assert.equal(auth.status, 200)
   s.ws.send(JSON.stringify({ event: 'pusher:subscribe', data: { channel: 'private-user.1', auth: auth.body.auth } }))
   const ok = await s.next()

@@ -5,6 +5,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { startService } from './lib/service.mjs'
+import { call } from './lib/call.mjs'
 import { launchBrowser, newContext } from './lib/browser.mjs'
 
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
@@ -16,12 +17,8 @@ before(async () => {
   const dir = process.env.INKDEN_E2E_FRONTEND
   const args = ['--demo-writers', '2']
   svc = await startService(dir ? { frontend: false, args: ['--frontend', dir, ...args] } : { args })
-  const auth = await fetch(`${svc.baseUrl}/api/v1/authorizations`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(DEMO),
-  }).then((r) => r.json())
-  const user = await fetch(`${svc.baseUrl}/api/v1/user`, { headers: { Authorization: `Bearer ${auth.access_token}` } }).then((r) => r.json())
+  const auth = await call(svc, null, 'POST', '/api/v1/authorizations', DEMO)
+  const user = await call(svc, auth.access_token, 'GET', '/api/v1/user')
   browser = await launchBrowser()
   context = await newContext(browser, svc.baseUrl, { acceptDownloads: true })
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: svc.baseUrl })

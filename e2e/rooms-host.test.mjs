@@ -3,6 +3,7 @@
 // writer has gone on to the editor, where the sprint's reports must then stop.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { call as callService } from './lib/call.mjs'
 import { startHost } from './lib/host.mjs'
 import { startService } from './lib/service.mjs'
 import { makeBook } from './editor.helpers.mjs'
@@ -13,17 +14,8 @@ const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
 
 let svc, h, token, user
 
-async function call(method, path, body) {
-  const res = await fetch(svc.baseUrl + path, {
-    method,
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await res.text()
-  if (!res.ok) throw new Error(`${method} ${path} → ${res.status}: ${text}`)
-  const json = text ? JSON.parse(text) : {}
-  return json.data ?? json
-}
+// Raw service calls as the signed-in writer (`token`, once signed in).
+const call = (method, path, body) => callService(svc, token, method, path, body)
 
 before(async () => {
   const dir = process.env.INKDEN_E2E_FRONTEND

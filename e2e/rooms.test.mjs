@@ -5,6 +5,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startService } from './lib/service.mjs'
+import { call } from './lib/call.mjs'
 import { launchBrowser, newContext } from './lib/browser.mjs'
 
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
@@ -20,39 +21,27 @@ function start() {
   return startService(dir ? { frontend: false, args: ['--frontend', dir] } : {})
 }
 
-async function call(token, method, path, body) {
-  const res = await fetch(svc.baseUrl + path, {
-    method,
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await res.text()
-  const json = text ? JSON.parse(text) : {}
-  if (!res.ok) throw new Error(`${method} ${path} → ${res.status}: ${text}`)
-  return json.data ?? json
-}
-
 async function session(token) {
-  return { token, user: await call(token, 'GET', '/api/v1/user') }
+  return { token, user: await call(svc, token, 'GET', '/api/v1/user') }
 }
 
 async function signInDemo() {
-  const auth = await call(null, 'POST', '/api/v1/authorizations', DEMO)
+  const auth = await call(svc, null, 'POST', '/api/v1/authorizations', DEMO)
   return session(auth.access_token)
 }
 
 /** Signs a seeded writer in with an SMS code, read from the service log (there is no SMS gateway). */
 async function signInBySms(phone) {
-  const { key } = await call(null, 'POST', '/api/v1/verificationCodes', { phone })
+  const { key } = await call(svc, null, 'POST', '/api/v1/verificationCodes', { phone })
   const [, code] = await svc.waitForLog(new RegExp(`SMS code for ${phone}: (\\d{4})`))
-  const auth = await call(null, 'POST', '/api/v1/authorizations/sms', { verification_key: key, verification_code: code })
+  const auth = await call(svc, null, 'POST', '/api/v1/authorizations/sms', { verification_key: key, verification_code: code })
   return session(auth.access_token)
 }
 
 async function makeChapter(token, name) {
-  const book = await call(token, 'POST', '/api/mobile/notebook/books', { name: `${name}之书`, type: 1 })
-  const chapter = await call(token, 'POST', `/api/mobile/notebook/books/${book.id}/chapters`, {})
-  await call(token, 'PATCH', `/api/mobile/notebook/chapters/${chapter.id}`, { name, content: '开头已经写好的一句话。' })
+  const book = await call(svc, token, 'POST', '/api/mobile/notebook/books', { name: `${name}之书`, type: 1 })
+  const chapter = await call(svc, token, 'POST', `/api/mobile/notebook/books/${book.id}/chapters`, {})
+  await call(svc, token, 'PATCH', `/api/mobile/notebook/chapters/${chapter.id}`, { name, content: '开头已经写好的一句话。' })
   return { bookId: book.id, chapterId: chapter.id }
 }
 
@@ -113,7 +102,7 @@ async function writeInChapter(w, chapter, roomId, text) {
   // The store reports every 5 seconds; wait until the service holds the count before leaving the editor.
   const expected = text.replace(/\s/g, '').length
   await until('the count to reach the service', async () => {
-    const { members } = await call(w.token, 'GET', `/api/mobile/rooms/${roomId}`)
+    const { members } = await call(svc, w.token, 'GET', `/api/mobile/rooms/${roomId}`)
     return members.find((m) => m.user_id === w.user.id)?.words_delta === expected
   })
   await w.page.evaluate((id) => (location.hash = `#/room/${id}`), roomId)

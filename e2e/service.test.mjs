@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { readFileSync, existsSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { startService, repoRoot } from './lib/service.mjs'
+import { call, request } from './lib/call.mjs'
 
 const seed = JSON.parse(readFileSync(join(repoRoot, 'service', 'seed.json'), 'utf8'))
 const frontendBuilt = existsSync(join(repoRoot, 'build', 'frontend', 'index.html'))
@@ -17,12 +18,7 @@ after(async () => {
   await service?.stop()
 })
 
-const post = (path, body, token) =>
-  fetch(service.baseUrl + path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  })
+const post = (path, json) => request(service, 'POST', path, { json })
 
 test('first start prints the demo account, listening address and keeps the secret private', async () => {
   await service.waitForLog(new RegExp(`demo writer account: ${seed.demo_writer.name}`))
@@ -36,18 +32,18 @@ test('an SMS code appears in the log and signs a new number up', async () => {
   const phone = '13512345678'
   const res = await post('/api/v1/verificationCodes', { phone })
   assert.equal(res.status, 201)
-  const { key } = await res.json()
+  const { key } = res.body
   const [, code] = await service.waitForLog(new RegExp(`SMS code for ${phone}: (\\d{4})`))
   const signIn = await post('/api/v1/authorizations/sms', { verification_key: key, verification_code: code })
   assert.equal(signIn.status, 201)
-  const { access_token } = await signIn.json()
-  const me = await (await fetch(`${service.baseUrl}/api/v1/user`, { headers: { Authorization: `Bearer ${access_token}` } })).json()
+  const { access_token } = signIn.body
+  const me = await call(service, access_token, 'GET', '/api/v1/user')
   assert.equal(me.name, '墨友5678')
   await service.waitForLog(/POST \/api\/v1\/authorizations\/sms 201/)
 })
 
 test('the QR page confirms a desktop sign-in with the account password', async () => {
-  const created = await (await post('/api/v1/qr-login/create', { device_label: '桌面端 · macOS' })).json()
+  const created = (await post('/api/v1/qr-login/create', { device_label: '桌面端 · macOS' })).body
   const { ticket, qr_url } = created.data
   const page = await fetch(qr_url)
   assert.equal(page.status, 200)
@@ -55,7 +51,7 @@ test('the QR page confirms a desktop sign-in with the account password', async (
   const form = new URLSearchParams({ username: seed.demo_writer.name, password: seed.demo_writer.password })
   const confirm = await fetch(`${qr_url}/confirm`, { method: 'POST', body: form })
   assert.equal(confirm.status, 200)
-  const poll = await (await fetch(`${service.baseUrl}/api/v1/qr-login/poll?ticket=${encodeURIComponent(ticket)}`)).json()
+  const poll = (await request(service, 'GET', `/api/v1/qr-login/poll?ticket=${encodeURIComponent(ticket)}`)).body
   assert.equal(poll.data.status, 'confirmed')
   assert.ok(poll.data.access_token)
 })

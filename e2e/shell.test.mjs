@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startService, repoRoot } from './lib/service.mjs'
+import { call } from './lib/call.mjs'
 import { launchBrowser, newContext } from './lib/browser.mjs'
 
 let service
@@ -12,14 +13,8 @@ let browser
 let demo
 
 async function apiSignIn() {
-  const res = await fetch(`${service.baseUrl}/api/v1/authorizations`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: demo.phone, password: demo.password }),
-  })
-  assert.ok(res.ok, `sign-in answered ${res.status}`)
-  const { access_token: token } = await res.json()
-  const user = await (await fetch(`${service.baseUrl}/api/v1/user`, { headers: { Authorization: `Bearer ${token}` } })).json()
+  const { access_token: token } = await call(service, null, 'POST', '/api/v1/authorizations', { username: demo.phone, password: demo.password })
+  const user = await call(service, token, 'GET', '/api/v1/user')
   return { token, user }
 }
 
@@ -115,13 +110,11 @@ describe('shell', () => {
   it('the bell shows the unread count and "全部已读" clears it', async () => {
     const { context, session } = await signedInContext()
     try {
-      const count = await (
-        await fetch(`${service.baseUrl}/api/mobile/notifications/unread-count`, { headers: { Authorization: `Bearer ${session.token}` } })
-      ).json()
-      assert.ok(count.data.count > 0, 'the seed holds unread notifications')
+      const count = await call(service, session.token, 'GET', '/api/mobile/notifications/unread-count')
+      assert.ok(count.count > 0, 'the seed holds unread notifications')
       const page = await context.newPage()
       await page.goto(`${service.baseUrl}/#/stats`)
-      await page.locator('.bell-badge', { hasText: String(count.data.count) }).waitFor()
+      await page.locator('.bell-badge', { hasText: String(count.count) }).waitFor()
       await page.locator('.bell-button').click()
       await page.locator('.bell-item').first().waitFor()
       await page.locator('.bell-link', { hasText: '全部已读' }).click()
@@ -143,11 +136,7 @@ describe('shell', () => {
       const page = await context.newPage()
       await page.goto(`${service.baseUrl}/#/stats`)
       await page.locator('.app-sidebar').waitFor()
-      const revoke = await fetch(`${service.baseUrl}/api/v1/authorizations/current`, {
-        method: 'DELETE',
-        headers: { Authorization: `Bearer ${session.token}` },
-      })
-      assert.ok(revoke.ok)
+      await call(service, session.token, 'DELETE', '/api/v1/authorizations/current')
       // The next service call answers 401, which clears the stored session; the page itself stays.
       await page.reload()
       await page.waitForFunction(() => localStorage.getItem('inkden_token') === null)

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Runs every suite: C++ unit tests (CTest), interface unit tests (Vitest), end-to-end tests (Playwright against the
-# local service, and the real host under Xvfb). Stops at the first failing suite with its status.
+# Runs every suite: C++ unit tests (CTest), interface type check (vue-tsc) and lint (ESLint), interface unit tests
+# (Vitest), end-to-end tests (Playwright against the local service, and the real host under Xvfb). Stops at the
+# first failing suite with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 echo "== C++ unit tests"
 ctest --test-dir build --output-on-failure -j 2
+
+echo "== interface type check"
+npm run --silent typecheck
+
+echo "== interface lint"
+npm run --silent lint
 
 echo "== interface unit tests"
 npm run --silent test:unit

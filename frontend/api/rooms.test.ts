@@ -1,6 +1,6 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
+import { useMockService } from '@/test/msw'
 import {
   applyMemberEvent,
   createRoom,
@@ -17,7 +17,7 @@ import {
 
 const BASE = 'http://svc.test'
 const seen: { method: string; path: string; body: unknown }[] = []
-const server = setupServer(
+useMockService(
   http.all(`${BASE}/*`, async ({ request }) => {
     const url = new URL(request.url)
     const text = await request.text()
@@ -29,13 +29,10 @@ const server = setupServer(
   }),
 )
 
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
-afterAll(() => server.close())
 beforeEach(() => {
   seen.length = 0
   localStorage.setItem('inkden_api_base', BASE)
 })
-afterEach(() => server.resetHandlers())
 
 describe('room calls', () => {
   it.each([

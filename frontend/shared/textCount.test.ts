@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { combineCounts, countText, summarizeCount } from './textCount'
+import { combineCounts, countNonWhitespace, countText, isWhitespaceCode, summarizeCount } from './textCount'
 
 describe('countText', () => {
   it.each([
@@ -33,5 +33,25 @@ describe('combineCounts', () => {
     for (const parts of arrangements()) {
       expect(combineCounts(parts.map(summarizeCount)), JSON.stringify(parts)).toBe(countText(parts.join('\n\n')))
     }
+  })
+})
+
+describe('white-space rule', () => {
+  it('treats exactly the \\s class as whitespace across the basic plane', () => {
+    const mismatches: number[] = []
+    for (let c = 0; c <= 0xffff; c++) {
+      if (isWhitespaceCode(c) !== /\s/.test(String.fromCharCode(c))) mismatches.push(c)
+    }
+    expect(mismatches).toEqual([])
+  })
+
+  it.each([
+    ['whole text: full-width, no-break and BOM spaces do not count', '\u3000甲\u00a0乙\ufeff 丙\n', undefined, undefined, 3],
+    ['tags are text under this rule', '<b>甲</b>', undefined, undefined, 8],
+    ['a range counts only its own units', ' 甲 乙 丙 ', 2, 5, 1],
+    ['an empty range', '甲乙', 1, 1, 0],
+    ['no text', null, undefined, undefined, 0],
+  ])('%s', (_name, text, from, to, expected) => {
+    expect(countNonWhitespace(text, from, to)).toBe(expected)
   })
 })

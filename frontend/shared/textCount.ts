@@ -15,10 +15,32 @@ export function countText(text: string | null | undefined): number {
   return text.replace(TAG_RUN, '').replace(WHITE_SPACE, '').length
 }
 
-/** White-space rule alone, for plain text (sprints, practice). */
-export function countNonWhitespace(text: string | null | undefined): number {
+/**
+ * White space as every counter sees it: exactly the characters of the `\s` class (U+3000 and U+FEFF included),
+ * tested per UTF-16 code unit so that counting a range needs no slice.
+ */
+export function isWhitespaceCode(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d)
+  if (c < 0xa0) return false
+  return (
+    c === 0xa0 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
+  )
+}
+
+/** White-space rule alone, for plain text (sprints, practice): non-white-space UTF-16 units of `text[from, to)`. */
+export function countNonWhitespace(text: string | null | undefined, from = 0, to = text?.length ?? 0): number {
   if (!text) return 0
-  return text.replace(WHITE_SPACE, '').length
+  let n = 0
+  for (let i = from; i < to; i++) if (!isWhitespaceCode(text.charCodeAt(i))) n++
+  return n
 }
 
 /** How a scan of one piece ends when it starts at a given position. */

@@ -1,18 +1,15 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { delay } from 'msw'
 import { flushPromises, mount } from '@vue/test-utils'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
+import { useMockService } from '@/test/msw'
 import BookSettingsDialog from './BookSettingsDialog.vue'
 import type { Book } from '@/api/books'
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
+const server = useMockService()
 afterEach(() => {
-  server.resetHandlers()
   document.body.innerHTML = ''
 })
-afterAll(() => server.close())
 
 function activeChip(group: string): string | undefined {
   return document.body.querySelector(`.${group} .chip.active`)?.textContent?.trim()

@@ -1,18 +1,15 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
+import { useMockService } from '@/test/msw'
 import { toast } from '@/core/feedback'
 import BookWizard from './BookWizard.vue'
 import { buildCreateRequest, emptyWizardForm } from './bookForms'
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
+const server = useMockService()
 afterEach(() => {
-  server.resetHandlers()
   document.body.innerHTML = ''
 })
-afterAll(() => server.close())
 
 function buttonByText(text: string): HTMLButtonElement {
   const found = Array.from(document.body.querySelectorAll('button')).find((b) => b.textContent?.trim() === text)

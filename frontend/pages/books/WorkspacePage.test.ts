@@ -1,22 +1,17 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
+import { ok, useMockService } from '@/test/msw'
 import { toast } from '@/core/feedback'
 import WorkspacePage from './WorkspacePage.vue'
 import CreateHubPage from './CreateHubPage.vue'
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
+const server = useMockService()
 afterEach(() => {
-  server.resetHandlers()
   document.body.innerHTML = ''
 })
-afterAll(() => server.close())
-
-const ok = (data: unknown) => HttpResponse.json({ data, message: 'ok' })
 
 function pageHandlers(books: unknown[] = [], inviteStatus: unknown = undefined) {
   return [

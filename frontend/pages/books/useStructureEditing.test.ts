@@ -1,17 +1,14 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h, ref } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
+import { useMockService } from '@/test/msw'
 import { toast } from '@/core/feedback'
 import type { BookStructure, Volume } from '@/api/chapters'
 import { canDeleteVolume, mergeTargets, useStructureEditing } from './useStructureEditing'
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
-afterEach(() => server.resetHandlers())
-afterAll(() => server.close())
+const server = useMockService()
 
 const vol = (id: number, chapterIds: number[] = []): Volume => ({
   id,

@@ -5,6 +5,9 @@
 // channel themselves.
 import { computed, ref } from 'vue'
 import { defineStore } from 'pinia'
+// One counting rule for every count in the app; re-exported for the sprint's tests.
+import { countNonWhitespace, isWhitespaceCode } from '@/shared/textCount'
+export { countNonWhitespace, isWhitespaceCode }
 import {
   applyMemberEvent,
   getRoom,
@@ -23,30 +26,6 @@ import { openRoomChannel, REALTIME_WARNING, type RoomEventName } from './roomCha
 export const REPORT_INTERVAL_MS = 5000
 export const MAX_CHEERS = 30
 export const TEXT_SAMPLE_LENGTH = 300
-
-/** Whitespace as the counters see it: exactly the characters of the `\s` class (U+3000 and U+FEFF included). */
-export function isWhitespaceCode(c: number): boolean {
-  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d)
-  if (c < 0xa0) return false
-  return (
-    c === 0xa0 ||
-    c === 0x1680 ||
-    (c >= 0x2000 && c <= 0x200a) ||
-    c === 0x2028 ||
-    c === 0x2029 ||
-    c === 0x202f ||
-    c === 0x205f ||
-    c === 0x3000 ||
-    c === 0xfeff
-  )
-}
-
-/** Non-whitespace length of `text[from, to)` in UTF-16 code units. */
-export function countNonWhitespace(text: string, from = 0, to = text.length): number {
-  let n = 0
-  for (let i = from; i < to; i++) if (!isWhitespaceCode(text.charCodeAt(i))) n++
-  return n
-}
 
 /**
  * The last `limit` code units of the text with whitespace removed, without starting on the second half of a

@@ -1,21 +1,16 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { http, HttpResponse } from 'msw'
-import { setupServer } from 'msw/node'
+import { ok, useMockService } from '@/test/msw'
 import { toast } from '@/core/feedback'
 import type { Setting } from '@/api/worldbuilding'
 import WorldbuildPage from './WorldbuildPage.vue'
 
-const server = setupServer()
-beforeAll(() => server.listen({ onUnhandledRequest: 'error' }))
+const server = useMockService()
 afterEach(() => {
-  server.resetHandlers()
   document.body.innerHTML = ''
 })
-afterAll(() => server.close())
-
-const ok = (data: unknown) => HttpResponse.json({ data, message: 'ok' })
 
 const setting = (id: number, type: string, extra: Partial<Setting> = {}): Setting => ({
   id,

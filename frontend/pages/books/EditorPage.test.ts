@@ -57,7 +57,7 @@ vi.mock('@/shared/MascotBubble.vue', () => ({
   default: defineComponent({ props: { context: Object }, render: () => h('div', { class: 'mascot-stub' }) }),
 }))
 
-const { default: EditorPage } = await import('../EditorPage.vue')
+const { default: EditorPage } = await import('./EditorPage.vue')
 const { useSprintStore } = await import('@/pages/rooms/sprintStore')
 
 const mounted: { unmount(): void }[] = []
