@@ -39,14 +39,50 @@ export const themeOverrides: GlobalThemeOverrides = {
   Button: onBrandText,
 }
 
-/** Dark: warm surfaces matching the page's own dark tokens instead of the kit's cool greys. */
+/** Filled brand buttons stay the deep brand red in dark theme too, so their white text keeps above 5:1. */
+const deepBrandFill = {
+  colorPrimary: BRAND,
+  colorHoverPrimary: '#B5473E',
+  colorPressedPrimary: BRAND_DEEP,
+  colorFocusPrimary: '#B5473E',
+  colorDisabledPrimary: BRAND,
+  borderPrimary: `1px solid ${BRAND}`,
+  borderHoverPrimary: '1px solid #B5473E',
+  borderPressedPrimary: `1px solid ${BRAND_DEEP}`,
+  borderFocusPrimary: '1px solid #B5473E',
+  borderDisabledPrimary: `1px solid ${BRAND}`,
+  colorInfo: BRAND,
+  colorHoverInfo: '#B5473E',
+  colorPressedInfo: BRAND_DEEP,
+  colorFocusInfo: '#B5473E',
+  colorDisabledInfo: BRAND,
+  borderInfo: `1px solid ${BRAND}`,
+  borderHoverInfo: '1px solid #B5473E',
+  borderPressedInfo: `1px solid ${BRAND_DEEP}`,
+  borderFocusInfo: '1px solid #B5473E',
+  borderDisabledInfo: `1px solid ${BRAND}`,
+}
+
+/**
+ * Dark: warm surfaces matching the page's own dark tokens instead of the kit's cool greys. The brand red the kit
+ * uses for text, outlines and active tabs is lighter here (5.9:1 on the dark page; the deep red is 2.6:1).
+ */
+const DARK_BRAND_TEXT = '#D67770'
+const darkBrandColours = {
+  primaryColor: DARK_BRAND_TEXT,
+  primaryColorHover: '#E08C85',
+  primaryColorPressed: '#C8554C',
+  primaryColorSuppl: DARK_BRAND_TEXT,
+  infoColor: DARK_BRAND_TEXT,
+  infoColorHover: '#E08C85',
+  infoColorPressed: '#C8554C',
+  infoColorSuppl: DARK_BRAND_TEXT,
+}
+
 export const darkThemeOverrides: GlobalThemeOverrides = {
   common: {
-    ...brandColours,
+    ...darkBrandColours,
     fontFamily: UI_FONT_FAMILY,
-    // Brand red read as text or an outline on a dark surface needs to be lighter to stay legible.
-    primaryColorHover: '#C8554C',
-    infoColorHover: '#C8554C',
     bodyColor: '#161311',
     baseColor: '#161311',
     cardColor: '#1F1B19',
@@ -59,19 +95,11 @@ export const darkThemeOverrides: GlobalThemeOverrides = {
     textColor1: 'rgba(242, 238, 232, 0.92)',
     textColor2: 'rgba(242, 238, 232, 0.82)',
     textColor3: 'rgba(242, 238, 232, 0.62)',
+    placeholderColor: 'rgba(242, 238, 232, 0.6)',
     borderColor: 'rgba(255, 244, 230, 0.16)',
     dividerColor: 'rgba(255, 244, 230, 0.1)',
   },
-  Button: {
-    ...onBrandText,
-    // Text and ghost brand buttons sit on dark surfaces: the lighter red reads at 5.9:1 there.
-    textColorTextPrimary: '#D67770',
-    textColorTextHoverPrimary: '#E08C85',
-    textColorGhostPrimary: '#D67770',
-    textColorGhostHoverPrimary: '#E08C85',
-    textColorTextInfo: '#D67770',
-    textColorGhostInfo: '#D67770',
-  },
+  Button: { ...onBrandText, ...deepBrandFill },
 }
 
 /** Provider settings for a theme mode (also handed to the discrete toasts and dialogs). */
