@@ -175,4 +175,26 @@ bool UrlScope::allows(std::string_view url) const {
                      [&](const std::string& pattern) { return glob_match(pattern, normalised); });
 }
 
+std::filesystem::path save_dialog_folder(const std::filesystem::path& suggested, const std::filesystem::path& home,
+                                         const std::filesystem::path& xdg_download,
+                                         const std::filesystem::path& xdg_pictures) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> candidates;
+  if (suggested.is_absolute()) candidates.push_back(suggested.parent_path());
+  // An XDG folder that names the home folder marks the folder as disabled: fall to the conventional name then.
+  const auto user_folder = [&](const fs::path& xdg, const char* name) {
+    if (!xdg.empty() && xdg != home) candidates.push_back(xdg);
+    if (!home.empty()) candidates.push_back(home / name);
+  };
+  user_folder(xdg_download, "Downloads");
+  user_folder(xdg_pictures, "Pictures");
+  if (!home.empty()) candidates.push_back(home);
+  for (const fs::path& folder : candidates) {
+    std::error_code ec;
+    if (!folder.empty() && folder.is_absolute() && fs::is_directory(folder, ec)) return folder;
+  }
+  return {};
+}
+
 }  // namespace inkden
+

@@ -55,4 +55,11 @@ class UrlScope {
 
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// The folder the save dialog opens in: the folder of an absolute suggested path when it exists; otherwise the
+// Downloads folder (XDG's, else $HOME/Downloads), then the Pictures folder (likewise), then the home folder — the
+// first that exists. Empty when none does (no home). Never the process's working folder.
+std::filesystem::path save_dialog_folder(const std::filesystem::path& suggested, const std::filesystem::path& home,
+                                         const std::filesystem::path& xdg_download,
+                                         const std::filesystem::path& xdg_pictures);
+
 }  // namespace inkden

@@ -158,6 +158,22 @@ TEST_F(FsScopeTest, AFolderIsNotOverwritten) {
   for (const std::string& name : names_in(folder)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
+TEST_F(FsScopeTest, SaveDialogStartsInDownloadsThenPicturesThenHome) {
+  const fs::path none;
+  // The suggested path's own folder when it exists; a bare name or a missing folder falls through.
+  EXPECT_EQ(save_dialog_folder(home / "Desktop" / "a.png", home, none, none), home / "Desktop");
+  EXPECT_EQ(save_dialog_folder(root / "gone" / "a.png", home, none, none), home / "Downloads");
+  EXPECT_EQ(save_dialog_folder("战绩.png", home, none, none), home / "Downloads");
+  // XDG's Downloads when it exists; one pointing at the home folder means "disabled".
+  EXPECT_EQ(save_dialog_folder("a.png", home, home / "Desktop", none), home / "Desktop");
+  EXPECT_EQ(save_dialog_folder("a.png", home, home, none), home / "Downloads");
+  fs::remove_all(home / "Downloads");
+  EXPECT_EQ(save_dialog_folder("a.png", home, home / "Downloads", none), home);
+  fs::create_directories(home / "Pictures");
+  EXPECT_EQ(save_dialog_folder("a.png", home, none, none), home / "Pictures");
+  EXPECT_EQ(save_dialog_folder("a.png", none, none, none), fs::path());
+}
+
 TEST(UrlScope, MailTelHttpAndHttpsOnly) {
   UrlScope scope({"mailto:*", "tel:*", "http://*", "https://*"});
   const std::pair<const char*, bool> cases[] = {

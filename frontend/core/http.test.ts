@@ -1,6 +1,18 @@
 import { describe, expect, it } from 'vitest'
 import { http, HttpResponse } from 'msw'
-import { api, directHeaders, errorMessage, errorStatus, serviceBaseUrl, serviceUrl, STORAGE_KEYS } from './http'
+import {
+  api,
+  directHeaders,
+  documentServiceOrigin,
+  errorMessage,
+  errorStatus,
+  errorText,
+  NETWORK_ERROR_TEXT,
+  serviceBaseUrl,
+  serviceUrl,
+  STORAGE_KEYS,
+  type DocumentPlace,
+} from './http'
 import { at, DEFAULT_BASE, useMockService } from '@/test/msw'
 
 const server = useMockService()
@@ -16,6 +28,21 @@ describe('service base URL', () => {
     if (override !== null) localStorage.setItem(STORAGE_KEYS.apiBase, override)
     expect(serviceBaseUrl()).toBe(expected)
     expect(serviceUrl('/api/x')).toBe(`${expected}/api/x`)
+  })
+
+  const served: DocumentPlace = { protocol: 'http:', origin: 'http://127.0.0.1:18123', inHost: false, dev: false }
+  it.each<[string, DocumentPlace, string | null]>([
+    ['built interface served over http by the service', served, 'http://127.0.0.1:18123'],
+    ['served over https', { ...served, protocol: 'https:', origin: 'https://svc.example' }, 'https://svc.example'],
+    ['inside the host (its profile holds)', { ...served, inHost: true }, null],
+    ['the host scheme', { ...served, protocol: 'inkden:', origin: 'inkden://localhost' }, null],
+    ['a file opened from disk', { ...served, protocol: 'file:', origin: 'null' }, null],
+    ['the development server', { ...served, dev: true }, null],
+  ])('document origin as base: %s', (_label, place, expected) => {
+    expect(documentServiceOrigin(place)).toBe(expected)
+    expect(serviceBaseUrl(place)).toBe(expected ?? DEFAULT_BASE)
+    localStorage.setItem(STORAGE_KEYS.apiBase, 'http://127.0.0.1:9997')
+    expect(serviceBaseUrl(place)).toBe('http://127.0.0.1:9997')
   })
 
   it('is read anew on every request', async () => {
@@ -117,5 +144,22 @@ describe('timeouts', () => {
       api.interceptors.request.eject(id)
     }
     expect(seen).toEqual([0, 30000])
+  })
+})
+
+describe('transport errors', () => {
+  it('read in Chinese, never the library\'s "Network Error"', async () => {
+    server.use(http.get(at('/api/down'), () => HttpResponse.error()))
+    const err = await api.get('/api/down').catch((e: unknown) => e)
+    expect(errorText(err)).toBe(NETWORK_ERROR_TEXT)
+    expect(errorMessage(err, `登录失败：${errorText(err)}`)).toBe('登录失败：网络连接失败，请检查本地服务是否在运行')
+    expect(errorText(new TypeError('Failed to fetch'))).toBe(NETWORK_ERROR_TEXT)
+  })
+
+  it('an answered failure keeps its own text', async () => {
+    server.use(http.get(at('/api/bad'), () => HttpResponse.json({ message: '参数错误' }, { status: 422 })))
+    const err = await api.get('/api/bad').catch((e: unknown) => e)
+    expect(errorText(err)).not.toBe(NETWORK_ERROR_TEXT)
+    expect(errorMessage(err, 'x')).toBe('参数错误')
   })
 })

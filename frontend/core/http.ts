@@ -16,8 +16,43 @@ export interface ApiEnvelope<T = unknown> {
   code?: number
 }
 
-/** The service base URL: the local override when present and not blank, otherwise the built-in origin. Read anew each call. */
-export function serviceBaseUrl(): string {
+/** Where the document came from, as far as choosing a service base goes. */
+export interface DocumentPlace {
+  /** `location.protocol` and `location.origin` of the document. */
+  protocol: string
+  origin: string
+  /** True inside the desktop host (its bridge is present). */
+  inHost: boolean
+  /** True under the development server, which serves the interface but is not the service. */
+  dev: boolean
+}
+
+function currentPlace(): DocumentPlace {
+  const loc = typeof location === 'undefined' ? null : location
+  return {
+    protocol: loc?.protocol ?? '',
+    origin: loc?.origin ?? '',
+    inHost: typeof window !== 'undefined' && !!window.inkdenHost,
+    dev: !!import.meta.env.DEV,
+  }
+}
+
+/**
+ * The document's own origin when the built interface was loaded over http(s) in a plain browser — then the local
+ * service itself served it, on whatever port it was started with. Null inside the host (its profile holds) and
+ * under the development server.
+ */
+export function documentServiceOrigin(place: DocumentPlace = currentPlace()): string | null {
+  if (place.inHost || place.dev) return null
+  if (place.protocol !== 'http:' && place.protocol !== 'https:') return null
+  return place.origin && place.origin !== 'null' ? place.origin : null
+}
+
+/**
+ * The service base URL, read anew each call: the local override when present and not blank, otherwise the
+ * document's own origin when the service served it, otherwise the built-in origin.
+ */
+export function serviceBaseUrl(place: DocumentPlace = currentPlace()): string {
   let override: string | null = null
   try {
     override = localStorage.getItem(STORAGE_KEYS.apiBase)
@@ -25,7 +60,7 @@ export function serviceBaseUrl(): string {
     override = null
   }
   if (override && override.trim()) return override.trim()
-  return settings.api_base
+  return documentServiceOrigin(place) ?? settings.api_base
 }
 
 /** The stored bearer token, or '' when none. */
@@ -92,8 +127,18 @@ export function serviceMessage(error: unknown): string | undefined {
   return typeof msg === 'string' && msg ? msg : undefined
 }
 
-/** The error's own text (library message or the value itself). */
+/** Shown for a request that never got an answer (service not running, connection refused or dropped). */
+export const NETWORK_ERROR_TEXT = '网络连接失败，请检查本地服务是否在运行'
+
+/** True for a failed request that got no HTTP answer at all (not a cancellation). */
+export function isTransportError(error: unknown): boolean {
+  if (!axios.isAxiosError(error)) return error instanceof TypeError && /fetch|load failed|network/i.test(error.message)
+  return !error.response && error.code !== 'ERR_CANCELED'
+}
+
+/** The error's own text (library message or the value itself); transport failures read in Chinese. */
 export function errorText(error: unknown): string {
+  if (isTransportError(error)) return NETWORK_ERROR_TEXT
   if (error instanceof Error) return error.message
   if (typeof error === 'string') return error
   const msg = (error as { message?: unknown })?.message

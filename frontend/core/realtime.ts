@@ -3,7 +3,7 @@
 import Echo from 'laravel-echo'
 import Pusher from 'pusher-js'
 import { settings } from './settings'
-import { serviceBaseUrl, storedToken } from './http'
+import { documentServiceOrigin, serviceBaseUrl, storedToken } from './http'
 import { currentRealtime, disconnectRealtime, setCurrentRealtime } from './realtimeState'
 
 export { disconnectRealtime }
@@ -11,10 +11,16 @@ export { disconnectRealtime }
 export type RealtimeClient = Echo<'reverb'>
 type PrivateChannel = ReturnType<RealtimeClient['private']>
 
-/** Where the WebSocket goes: fixed settings, or (local profile) the host, port and scheme of the service base. */
-export function broadcastEndpoint(base: string = serviceBaseUrl()): { host: string; port: number; tls: boolean } {
+/**
+ * Where the WebSocket goes: fixed settings, or the host, port and scheme of the service base — in the local
+ * profile, and whenever the base is the origin of the document the service itself served.
+ */
+export function broadcastEndpoint(
+  base: string = serviceBaseUrl(),
+  servedBy: string | null = documentServiceOrigin(),
+): { host: string; port: number; tls: boolean } {
   const b = settings.broadcasting
-  if (b.follow_api_base) {
+  if (b.follow_api_base || (servedBy !== null && base === servedBy)) {
     try {
       const url = new URL(base)
       const tls = url.protocol === 'https:'

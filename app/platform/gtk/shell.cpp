@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/scopes.hpp"
+
 namespace inkden::gtk {
 
 GtkShell::GtkShell(const PackagedConfig& config, std::vector<std::string> argv)
@@ -95,11 +97,15 @@ void GtkShell::save_dialog(Window* parent, SaveDialogOptions options, SaveDialog
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
   const std::filesystem::path default_path(options.default_path);
-  std::string folder;
-  if (default_path.is_absolute()) folder = default_path.parent_path().string();
-  else if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) folder = downloads;
-  if (!folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
-    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  const auto special = [](GUserDirectory which) {
+    const char* d = g_get_user_special_dir(which);
+    return d ? std::filesystem::path(d) : std::filesystem::path();
+  };
+  // Without a folder set, the chooser would open in the process's working folder.
+  const std::filesystem::path folder = save_dialog_folder(default_path, g_get_home_dir(),
+                                                          special(G_USER_DIRECTORY_DOWNLOAD),
+                                                          special(G_USER_DIRECTORY_PICTURES));
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (default_path.has_filename()) gtk_file_chooser_set_current_name(chooser, default_path.filename().c_str());
 
   for (const FileFilter& f : options.filters) {

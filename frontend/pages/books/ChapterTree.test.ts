@@ -99,6 +99,17 @@ describe('ChapterTree rename', () => {
     expect(events.map(([v, name]) => [(v as { name: string }).name, name])).toEqual(expected)
   })
 
+  it('a double-click puts the focus in the box with the whole name selected', async () => {
+    const wrapper = mount(ChapterTree, { props: { structure: sample() }, attachTo: document.body })
+    await flushPromises()
+    await volumeBlock(wrapper, 2).find('.volume-name').trigger('dblclick')
+    await nextTick()
+    const input = volumeBlock(wrapper, 2).find('input.rename-input').element as HTMLInputElement
+    expect(document.activeElement).toBe(input)
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, '第二卷'.length])
+    wrapper.unmount()
+  })
+
   it('offers no rename on volume 0', async () => {
     const wrapper = mount(ChapterTree, { props: { structure: sample() } })
     await flushPromises()

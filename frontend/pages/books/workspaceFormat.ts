@@ -1,5 +1,6 @@
 // Display rules of the workspace and the creation hub: numbers, relative times, the greeting and small parsers.
 import type { Book } from '@/api/books'
+import { formatDate } from '@/shared/dates'
 
 /** 10,000 and above as "{n/10000 with one decimal} 万", smaller counts with the locale's grouping. */
 export function formatLargeNumber(n: number | undefined | null): string {
@@ -12,7 +13,7 @@ const MINUTE = 60_000
 const HOUR = 60 * MINUTE
 const DAY = 24 * HOUR
 
-/** Workspace relative time: minutes (at least 1), hours, days under 30, then the locale date. */
+/** Workspace relative time: minutes (at least 1), hours, days under 30, then the date ("2026年12月15日"). */
 export function workspaceRelativeTime(iso: string | undefined, now: number = Date.now()): string {
   if (!iso) return ''
   const t = Date.parse(iso)
@@ -21,7 +22,7 @@ export function workspaceRelativeTime(iso: string | undefined, now: number = Dat
   if (diff < HOUR) return `${Math.max(1, Math.floor(diff / MINUTE))} 分钟前`
   if (diff < DAY) return `${Math.floor(diff / HOUR)} 小时前`
   if (diff < 30 * DAY) return `${Math.floor(diff / DAY)} 天前`
-  return new Date(t).toLocaleDateString()
+  return formatDate(t)
 }
 
 /** Hub relative time: 刚刚, minutes, hours, days under 7, then "{month}-{day}"; 未知 without a time. */

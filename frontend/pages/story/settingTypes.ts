@@ -1,5 +1,6 @@
 // World-building display rules: the seven setting types, importance bands, alias clean-up and form requests.
 import { SETTING_TYPES, type Setting, type SettingOutlineRef, type SettingType } from '@/api/worldbuilding'
+import { formatDate } from '@/shared/dates'
 
 export interface SettingTypeInfo {
   key: SettingType
@@ -121,9 +122,7 @@ export function refChapterText(ref: SettingOutlineRef): string {
   return ` · 第 ${ref.chapter_index + 1} 章${title}`
 }
 
-/** A timestamp as a local date, or '' when missing. */
+/** A timestamp as a local date ("2026年12月15日"), or '' when missing. */
 export function localDate(iso: string | undefined): string {
-  if (!iso) return ''
-  const t = Date.parse(iso)
-  return Number.isNaN(t) ? '' : new Date(t).toLocaleDateString()
+  return formatDate(iso)
 }

@@ -4,6 +4,7 @@ import type { Editor } from '@tiptap/core'
 import MarkdownEditor from './MarkdownEditor.vue'
 import { editLinkWithPrompt, normalizeLinkAddress } from './links'
 import { settingReferenceAt } from './settingReference'
+import { FIRST_LINE_INDENT_KEY, firstLineIndent } from './viewOptions'
 
 const worldbuilding = vi.hoisted(() => ({ listSettings: vi.fn() }))
 vi.mock('@/api/worldbuilding', () => worldbuilding)
@@ -86,8 +87,8 @@ describe('toolbar', () => {
   const titles = () => Array.from(document.querySelectorAll('.md-editor-tool')).map((b) => b.getAttribute('title')!.split(' ')[0])
 
   it.each([
-    ['full', ['加粗', '斜体', '二级标题', '三级标题', '无序列表', '有序列表', '引用', '代码块', '插入链接', '插入图片', '插入表格', '水平分割线', '撤销', '重做']],
-    ['novel', ['加粗', '斜体', '二级标题', '三级标题', '引用', '插入图片', '水平分割线', '撤销', '重做']],
+    ['full', ['加粗', '斜体', '二级标题', '三级标题', '无序列表', '有序列表', '引用', '代码块', '插入链接', '插入图片', '插入表格', '水平分割线', '撤销', '重做', '段首空两格（只影响显示）']],
+    ['novel', ['加粗', '斜体', '二级标题', '三级标题', '引用', '插入图片', '水平分割线', '撤销', '重做', '段首空两格（只影响显示）']],
   ])('%s mode shows its buttons in order', (mode, expected) => {
     mountSurface({ toolbarMode: mode })
     expect(titles()).toEqual(expected)
@@ -109,6 +110,29 @@ describe('toolbar', () => {
     expect((document.querySelector('.md-tool-undo') as HTMLButtonElement).disabled).toBe(false)
     ;(document.querySelector('.md-tool-table') as HTMLButtonElement).click()
     expect(surface.getMarkdown()).toContain('| --- | --- | --- |')
+  })
+})
+
+describe('first-line indent', () => {
+  const indented = () => document.querySelector('.md-editor')!.classList.contains('md-first-line-indent')
+
+  it('is on by default, switches from the toolbar, is remembered and never touches the stored text', async () => {
+    expect(firstLineIndent.value).toBe(true)
+    const { wrapper, surface } = mountSurface({ modelValue: '第一段\n\n第二段' })
+    expect(indented()).toBe(true)
+    expect(document.querySelector('.md-tool-indent')?.classList.contains('is-active')).toBe(true)
+    ;(document.querySelector('.md-tool-indent') as HTMLButtonElement).click()
+    await wrapper.vm.$nextTick()
+    expect(indented()).toBe(false)
+    expect(document.querySelector('.md-tool-indent')?.classList.contains('is-active')).toBe(false)
+    expect(localStorage.getItem(FIRST_LINE_INDENT_KEY)).toBe('0')
+    expect(surface.getMarkdown()).toBe('第一段\n\n第二段')
+    expect(wrapper.emitted('update:modelValue')).toBeUndefined()
+    // A surface opened later (another chapter, a note) shows the same choice.
+    wrapper.unmount()
+    mountSurface({ modelValue: '别处' })
+    expect(indented()).toBe(false)
+    firstLineIndent.value = true
   })
 })
 
