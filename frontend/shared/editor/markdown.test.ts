@@ -54,6 +54,25 @@ describe('stored Markdown round trip', () => {
     expect(stored(editor)).toBe(markdown)
   })
 
+  it.each([
+    ['&lt;'],
+    ['&gt;'],
+    ['&amp;'],
+    ['&#39;'],
+    ['&#x4e2d;'],
+    ['&nbsp;'],
+    ['a & b'],
+    ['&'],
+    ['写 &lt;b&gt; 与 &amp;amp; 和 &copy'],
+  ])('typed text %s reads back as typed', (typed) => {
+    const editor = load('')
+    editor.commands.insertContent({ type: 'text', text: typed })
+    const markdown = stored(editor)
+    const again = load(markdown)
+    expect(again.state.doc.textContent).toBe(typed)
+    expect(stored(again)).toBe(markdown)
+  })
+
   it.each<[string, Ref]>([
     ['plain name with a book', { id: 12, type: 'character', name: '陈道之', bookId: 3, text: '陈道之' }],
     ['no book', { id: 7, type: 'place', name: '青冥山', bookId: null, text: '青冥山' }],

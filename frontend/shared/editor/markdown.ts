@@ -86,8 +86,13 @@ function createTurndown(): TurndownService {
   service.use(strikethrough)
 
   const baseEscape = service.escape.bind(service)
-  // Besides turndown's own escapes: a lone "~" would read back as strikethrough, and "<" before a letter as a tag.
-  service.escape = (text: string) => baseEscape(text).replace(/~/g, '\\~').replace(/<(?=[A-Za-z/!?])/g, '\\<')
+  // Besides turndown's own escapes: a lone "~" would read back as strikethrough, "<" before a letter as a tag, and
+  // "&" starting an entity ("&lt;", "&#39;", "&nbsp;") as the character it names. A lone "&" reads back as itself.
+  service.escape = (text: string) =>
+    baseEscape(text)
+      .replace(/~/g, '\\~')
+      .replace(/<(?=[A-Za-z/!?])/g, '\\<')
+      .replace(/&(?=#[0-9]{1,7};|#[xX][0-9a-fA-F]{1,6};|[A-Za-z][A-Za-z0-9]{0,31};)/g, '\\&')
 
   service.addRule('paragraph', {
     filter: 'p',
