@@ -26,9 +26,24 @@ async function until(what, probe, ms = 20000) {
   }
 }
 
+/** Types pinyin through the input method's composition states, then commits `chosen`, as a Chinese IME does. */
+async function compose(page, pinyin, chosen) {
+  const cdp = await page.context().newCDPSession(page)
+  try {
+    for (let i = 1; i <= pinyin.length; i++) {
+      const state = pinyin.slice(0, i)
+      await cdp.send('Input.imeSetComposition', { text: state, selectionStart: state.length, selectionEnd: state.length })
+    }
+    await cdp.send('Input.insertText', { text: chosen })
+  } finally {
+    await cdp.detach().catch(() => {})
+  }
+}
+
 describe('sprint from the editor', () => {
-  it("the service's words_delta follows the characters typed in the editor", async () => {
+  it("the service's words_delta follows the visible characters typed, referenced and composed in the editor", async () => {
     const { bookId, chapterIds } = await makeBook(svc, session.token, [{ name: '冲刺章', content: '已经写好的五千字里的一句。' }])
+    await call(svc, session.token, 'POST', `/api/mobile/worldbuild/books/${bookId}/settings`, { type: 'character', name: '林月' })
     const { room } = await call(svc, session.token, 'POST', '/api/mobile/rooms', { name: '编辑器冲刺', mode: 'solo', target_minutes: 10 })
     await call(svc, session.token, 'POST', `/api/mobile/rooms/${room.id}/start`)
     await until('the room to run', async () => (await call(svc, session.token, 'GET', `/api/mobile/rooms/${room.id}`)).room.status === 'active')
@@ -46,13 +61,29 @@ describe('sprint from the editor', () => {
 
       const typed = '夜深了 他还在写。Go!'
       await typeAtEnd(page, typed)
-      const expected = typed.replace(/\s/g, '').length
+      // Mid-sprint, a reference to a setting: its stored form carries ninety-odd characters of markup, its visible
+      // text two.
+      await page.keyboard.type('@林')
+      await page.locator('.md-picker-row').filter({ hasText: '林月' }).first().waitFor({ timeout: 10000 })
+      await page.keyboard.press('Enter')
+      await page.locator(`${SURFACE} setting-ref`).filter({ hasText: '林月' }).first().waitFor({ timeout: 10000 })
+      const after = '推门进来'
+      await page.keyboard.type(after)
+      // Pinyin composition: eight states on screen, two characters committed.
+      await compose(page, 'zhongwen', '中文')
+      await page.locator(SURFACE).getByText('中文').first().waitFor({ timeout: 10000 })
+
+      const expected = (typed + '林月' + after + '中文').replace(/\s/g, '').length
+      let last
       const me = await until('the report to reach the service', async () => {
         const { members } = await call(svc, session.token, 'GET', `/api/mobile/rooms/${room.id}`)
-        const mine = members.find((m) => m.user_id === session.user.id)
-        return mine && mine.words_delta === expected ? mine : null
+        last = members.find((m) => m.user_id === session.user.id)
+        return last && last.words_delta === expected ? last : null
+      }).catch((err) => {
+        throw new Error(`${err.message}: words_delta ${last?.words_delta}, expected ${expected}`)
       })
       assert.equal(me.words_delta, expected)
+      assert.match(await page.locator(SURFACE).innerText(), /林月\s*推门进来中文/)
     } finally {
       await context.close()
     }

@@ -42,12 +42,20 @@ vi.mock('@/core/feedback', () => ({
   dialog: { warning: vi.fn() },
 }))
 
-// The surface stands in as a plain element that can emit what the real one emits.
+// The surface stands in as a plain element that can emit what the real one emits and answers its questions
+// from `surfaceState`.
+const surfaceState = { composing: false, markdown: '', plain: '', count: 0 }
 const SurfaceStub = defineComponent({
   name: 'MarkdownEditor',
   props: { modelValue: String, bookId: Number, toolbarMode: String, placeholder: String },
-  emits: ['update:modelValue', 'count', 'selection-change'],
-  setup(props) {
+  emits: ['update:modelValue', 'count', 'selection-change', 'composition-end'],
+  setup(props, { expose }) {
+    expose({
+      isComposing: () => surfaceState.composing,
+      plainText: () => surfaceState.plain,
+      getMarkdown: () => surfaceState.markdown,
+      textCount: () => surfaceState.count,
+    })
     return () => h('div', { class: 'surface-stub', 'data-placeholder': props.placeholder }, props.modelValue)
   },
 })
@@ -77,6 +85,7 @@ async function mountAt(path: string) {
 }
 
 beforeEach(() => {
+  Object.assign(surfaceState, { composing: false, markdown: '', plain: '', count: 0 })
   api.chapters.clear()
   api.saves.length = 0
   toasts.length = 0
@@ -123,12 +132,16 @@ describe('EditorPage', () => {
     const { wrapper, surface } = await mountAt('/editor/5/1')
     const sprint = useSprintStore()
     const bump = vi.spyOn(sprint, 'bumpFromText')
+    surfaceState.plain = '一二三四五'
     surface().vm.$emit('count', 5)
     surface().vm.$emit('update:modelValue', '一二三四五')
     await nextTick()
     expect(bump).toHaveBeenCalledWith('editor:1', '一二三四五')
     expect(wrapper.find('[data-testid="save-status"]').text()).toBe('未保存')
     expect(wrapper.find('.editor-tab.active .editor-tab-dot').exists()).toBe(true)
+    // The stash trails the typing; the page going away writes it at once.
+    expect(localStorage.getItem('inkden_draft_1')).toBeNull()
+    window.dispatchEvent(new Event('pagehide'))
     expect(localStorage.getItem('inkden_draft_1')).toContain('一二三四五')
 
     const event = new KeyboardEvent('keydown', { key: 's', ctrlKey: true, cancelable: true })
@@ -152,6 +165,36 @@ describe('EditorPage', () => {
     await input.setValue('新标题')
     await input.trigger('blur')
     expect(wrapper.find('[data-testid="save-status"]').text()).toBe('未保存')
+  })
+
+  it('counts a composition once it ends, with the surface\'s visible text', async () => {
+    const { surface } = await mountAt('/editor/5/1')
+    const sprint = useSprintStore()
+    const bump = vi.spyOn(sprint, 'bumpFromText')
+    surfaceState.composing = true
+    for (const state of ['一二三l', '一二三li', '一二三lin']) surface().vm.$emit('update:modelValue', state)
+    expect(bump).not.toHaveBeenCalled()
+    Object.assign(surfaceState, { composing: false, markdown: '一二三<setting-ref>林</setting-ref>', plain: '一二三林', count: 4 })
+    surface().vm.$emit('update:modelValue', surfaceState.markdown)
+    expect(bump).toHaveBeenLastCalledWith('editor:1', '一二三林')
+    // A composition ending on the text of its last state is counted when the surface says it ended.
+    surfaceState.composing = true
+    surfaceState.markdown = '一二三<setting-ref>林</setting-ref>月'
+    surface().vm.$emit('update:modelValue', surfaceState.markdown)
+    expect(bump).toHaveBeenCalledTimes(1)
+    Object.assign(surfaceState, { composing: false, plain: '一二三林月', count: 5 })
+    surface().vm.$emit('composition-end')
+    expect(bump).toHaveBeenLastCalledWith('editor:1', '一二三林月')
+  })
+
+  it('writes the stash at once when the document is hidden', async () => {
+    const { surface } = await mountAt('/editor/5/1')
+    surface().vm.$emit('update:modelValue', '一二三四')
+    expect(localStorage.getItem('inkden_draft_1')).toBeNull()
+    const hidden = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
+    document.dispatchEvent(new Event('visibilitychange'))
+    hidden.mockRestore()
+    expect(localStorage.getItem('inkden_draft_1')).toContain('一二三四')
   })
 
   it('saves unsaved text silently when the page is left', async () => {

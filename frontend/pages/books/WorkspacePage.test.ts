@@ -136,6 +136,8 @@ describe('WorkspacePage', () => {
     await flushPromises()
     expect(document.body.textContent).toContain('有人邀请你来了吗？')
     expect(document.body.textContent).toContain('还有 5 天领奖窗口')
+    // Form controls do not inherit text-transform, so the transform sits on the <input> itself.
+    expect(document.body.querySelector<HTMLInputElement>('.invite-code-input input')!.style.textTransform).toBe('uppercase')
     const type = async (value: string) => {
       const input = document.body.querySelector<HTMLInputElement>('.invite-code-input input')!
       input.value = value

@@ -107,6 +107,40 @@ describe('WorldbuildPage entry points', () => {
   })
 })
 
+describe('WorldbuildPage entry points while the page stays', () => {
+  it('follows setting, type and highlight queries added to the address of the same book', async () => {
+    const asked: string[] = []
+    server.use(
+      settingsHandler({ character: [setting(1, 'character')], place: [setting(2, 'place')] }, asked),
+      http.get('*/api/mobile/worldbuild/settings/1', () => ok({ setting: setting(1, 'character', { content: '人物全文' }) })),
+      http.get('*/api/mobile/worldbuild/settings/8', () => ok({ setting: setting(8, 'faction', { name: '苍穹宗' }) })),
+      http.get('*/api/mobile/worldbuild/settings/8/outline-refs', () => ok({ items: [], total: 0 })),
+    )
+    const { wrapper, router } = await mountAt('/worldbuild/3')
+    expect(asked).toEqual(['character'])
+
+    await router.push('/worldbuild/3?setting=1')
+    await flushPromises()
+    await flushPromises()
+    expect(document.body.querySelector('.setting-form')?.textContent).toContain('编辑设定')
+    expect(document.body.querySelector<HTMLTextAreaElement>('.content-input textarea')?.value).toBe('人物全文')
+    expect(router.currentRoute.value.query).toEqual({})
+
+    await router.push('/worldbuild/3?type=place')
+    await flushPromises()
+    expect(asked).toEqual(['character', 'place'])
+    expect(wrapper.find('.tab.active').attributes('data-type')).toBe('place')
+
+    await router.push('/worldbuild/3?type=place&highlight=8')
+    await flushPromises()
+    await flushPromises()
+    expect(document.body.querySelector('.setting-detail')?.textContent).toContain('苍穹宗')
+    expect(router.currentRoute.value.query).toEqual({ type: 'place' })
+    expect(asked).toEqual(['character', 'place'])
+    wrapper.unmount()
+  })
+})
+
 describe('WorldbuildPage editing', () => {
   it('refuses a blank name without a request', async () => {
     server.use(settingsHandler({ character: [] }))

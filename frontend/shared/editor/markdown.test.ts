@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import { surfaceExtensions } from './extensions'
-import { htmlToMarkdown, markdownToHtml } from './markdown'
+import { htmlToMarkdown, markdownPlainText, markdownToHtml } from './markdown'
 import { MarkdownTracker } from './markdownTracker'
 
 const editors: Editor[] = []
@@ -52,6 +52,25 @@ describe('stored Markdown round trip', () => {
   ])('%s reads back to the same text', (_name, markdown) => {
     const editor = load(markdown)
     expect(stored(editor)).toBe(markdown)
+  })
+
+  it.each([
+    ['&lt;'],
+    ['&gt;'],
+    ['&amp;'],
+    ['&#39;'],
+    ['&#x4e2d;'],
+    ['&nbsp;'],
+    ['a & b'],
+    ['&'],
+    ['写 &lt;b&gt; 与 &amp;amp; 和 &copy'],
+  ])('typed text %s reads back as typed', (typed) => {
+    const editor = load('')
+    editor.commands.insertContent({ type: 'text', text: typed })
+    const markdown = stored(editor)
+    const again = load(markdown)
+    expect(again.state.doc.textContent).toBe(typed)
+    expect(stored(again)).toBe(markdown)
   })
 
   it.each<[string, Ref]>([
@@ -119,6 +138,42 @@ describe('markdownToHtml', () => {
     const html = markdownToHtml('<setting-ref data-id="1" data-type="place" data-name="山">山</setting-ref>\n\n- [x] a')
     expect(html).toContain('<setting-ref data-id="1" data-type="place" data-name="山">山</setting-ref>')
     expect(html).toContain('data-type="taskItem" data-checked="true"')
+  })
+})
+
+describe('visible text', () => {
+  const ref = '<setting-ref data-id="12" data-type="character" data-name="陈道之" data-book-id="3">陈道之</setting-ref>'
+  const cases: [string, string, string][] = [
+    ['a reference is its text', `${ref}点了点头。`, '陈道之点了点头。'],
+    ['an image leaves nothing', '看图\n\n![封面](https://img.example.com/a-very-long-address.png)\n\n完', '看图完'],
+    ['an inline image inside a line', '前![图](https://img.example.com/b.png)后', '前后'],
+    ['raw tags are dropped, their text kept', '<span data-x="1">甲</span>乙', '甲乙'],
+    ['Markdown syntax is not text', '## 第一节\n\n**加粗** 与 *斜体* ~删~\n\n-   列表\n\n> 引用', '第一节加粗与斜体删列表引用'],
+    ['escaped characters are the characters', '好啊\\~ a \\<b> \\&lt;', '好啊~a<b>&lt;'],
+    ['a table is its cells', '| 人物 | 身份 |\n| --- | --- |\n| 陈道之 | 主角 |', '人物身份陈道之主角'],
+    ['empty text', '', ''],
+  ]
+  const visible = (t: string) => t.replace(/\s/g, '')
+
+  it.each(cases)('%s', (_name, markdown, expected) => {
+    expect(visible(markdownPlainText(markdown))).toBe(expected)
+  })
+
+  it.each(cases)('the surface shows the same text: %s', (_name, markdown, expected) => {
+    const editor = load(markdown)
+    const tracker = new MarkdownTracker(editor.schema)
+    tracker.update(editor.state.doc)
+    expect(visible(tracker.plainText)).toBe(expected)
+  })
+
+  it('the surface follows edits block by block', () => {
+    const editor = load(`第一段\n\n${ref}来了`)
+    const tracker = new MarkdownTracker(editor.schema)
+    tracker.update(editor.state.doc)
+    expect(tracker.plainText).toBe('第一段\n陈道之来了')
+    editor.chain().setTextSelection(editor.state.doc.content.size - 1).insertSettingReference({ id: 4, type: 'place', name: '青冥山' }).run()
+    tracker.update(editor.state.doc)
+    expect(tracker.plainText).toBe('第一段\n陈道之来了青冥山 ')
   })
 })
 

@@ -86,8 +86,13 @@ function createTurndown(): TurndownService {
   service.use(strikethrough)
 
   const baseEscape = service.escape.bind(service)
-  // Besides turndown's own escapes: a lone "~" would read back as strikethrough, and "<" before a letter as a tag.
-  service.escape = (text: string) => baseEscape(text).replace(/~/g, '\\~').replace(/<(?=[A-Za-z/!?])/g, '\\<')
+  // Besides turndown's own escapes: a lone "~" would read back as strikethrough, "<" before a letter as a tag, and
+  // "&" starting an entity ("&lt;", "&#39;", "&nbsp;") as the character it names. A lone "&" reads back as itself.
+  service.escape = (text: string) =>
+    baseEscape(text)
+      .replace(/~/g, '\\~')
+      .replace(/<(?=[A-Za-z/!?])/g, '\\<')
+      .replace(/&(?=#[0-9]{1,7};|#[xX][0-9a-fA-F]{1,6};|[A-Za-z][A-Za-z0-9]{0,31};)/g, '\\&')
 
   service.addRule('paragraph', {
     filter: 'p',
@@ -310,3 +315,29 @@ export function markdownToHtml(markdown: string | null | undefined): string {
   const html = markedInstance.parse(markdown, { async: false }) as string
   return DOMPurify.sanitize(html, { ADD_TAGS: ['setting-ref'] }) as string
 }
+
+/**
+ * The visible text of stored Markdown, as the surface would show it: references as their text, no tags, no image
+ * addresses, no Markdown syntax. Blocks are separated by line feeds. What the sprint counter reads.
+ */
+export function markdownPlainText(markdown: string | null | undefined): string {
+  const html = markdownToHtml(markdown)
+  if (!html) return ''
+  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html')
+  const lines: string[] = []
+  const walk = (node: Node) => {
+    for (const child of Array.from(node.childNodes)) {
+      if (child.nodeType === Node.ELEMENT_NODE && BLOCK_TAGS.has(child.nodeName) && child.nodeName !== 'IMG') {
+        const hasBlocks = Array.from(child.childNodes).some((c) => c.nodeType === Node.ELEMENT_NODE && BLOCK_TAGS.has(c.nodeName))
+        if (hasBlocks) walk(child)
+        else lines.push(child.textContent ?? '')
+      } else if (child.nodeType === Node.TEXT_NODE || child.nodeType === Node.ELEMENT_NODE) {
+        const text = child.textContent ?? ''
+        if (text.trim()) lines.push(text)
+      }
+    }
+  }
+  walk(doc.body)
+  return lines.join('\n')
+}
+

@@ -1,6 +1,7 @@
 // Keeps the Markdown and the character count of a document up to date without redoing the whole document on every
 // keystroke. Document nodes are immutable and an edit keeps the untouched top-level blocks as the same objects, so
-// each block's Markdown and count summary are cached by node identity and only new blocks are converted.
+// each block's Markdown, count summary and visible text are cached by node identity and only new blocks are
+// converted.
 import { DOMSerializer, type Node as PMNode, type Schema } from '@tiptap/pm/model'
 import { combineCounts, summarizeCount, type CountSummary } from '@/shared/textCount'
 import { blockElementToMarkdown } from './markdown'
@@ -8,6 +9,8 @@ import { blockElementToMarkdown } from './markdown'
 interface BlockEntry {
   markdown: string
   count: CountSummary
+  /** The block's visible text: reference text in, image addresses and markup out. */
+  plain: string
 }
 
 export class MarkdownTracker {
@@ -17,6 +20,7 @@ export class MarkdownTracker {
   private doc: PMNode | null = null
   private text = ''
   private chars = 0
+  private plain: string | null = ''
 
   constructor(
     schema: Schema,
@@ -33,6 +37,12 @@ export class MarkdownTracker {
   /** Character count of that Markdown. */
   get count(): number {
     return this.chars
+  }
+
+  /** Visible text of that document, blocks separated by a line feed (joined on first use after a change). */
+  get plainText(): string {
+    if (this.plain === null) this.plain = this.entries.map((e) => e.plain).join('\n')
+    return this.plain
   }
 
   /** Bring the Markdown and the count up to date with a document; true when the Markdown changed. */
@@ -53,6 +63,7 @@ export class MarkdownTracker {
       next[i] = entry
     }
     this.entries = next
+    this.plain = null
     if (same) return false
     let markdown = ''
     for (const e of next) {
@@ -69,6 +80,7 @@ export class MarkdownTracker {
     const box = this.dom.createElement('div')
     box.appendChild(this.serializer.serializeNode(block, { document: this.dom }))
     const markdown = blockElementToMarkdown(box)
-    return { markdown, count: summarizeCount(markdown) }
+    const plain = block.textBetween(0, block.content.size, '\n', '')
+    return { markdown, count: summarizeCount(markdown), plain }
   }
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ChapterConflictError, type BookStructure, type Chapter, type ChapterConflict, type ChapterPatch } from '@/api/chapters'
 import { countText } from '@/shared/textCount'
-import { createChapterSession, type EditorSessionOptions } from './chapterSession'
+import { createChapterSession, STASH_DELAY_MS, type EditorSessionOptions } from './chapterSession'
 import { readStash, stashKey } from './stash'
 
 const T0 = Date.parse('2024-05-01T12:00:00Z')
@@ -207,20 +207,54 @@ describe('entering and opening', () => {
 })
 
 describe('changes and the stash', () => {
-  it('writes the stash synchronously on every change, with the base version, before any save', async () => {
+  it('keeps the stash at most a second behind while typing, with the base version, and saves nothing meanwhile', async () => {
     const s = setup(twoChapters())
     await s.session.enter(5, 1)
-    s.session.onTextInput('一二三四')
-    expect(readStash(1, localStorage)).toEqual({
-      title: '第一章',
-      content: '一二三四',
-      saved_remote_at: V1,
-      stashed_at: new Date(T0).toISOString(),
-    })
+    const typed: { at: number; text: string }[] = []
+    let text = '一二三'
+    for (let i = 0; i < 30; i++) {
+      text += '字'
+      s.session.onTextInput(text)
+      typed.push({ at: Date.now(), text })
+      if (i === 0) expect(readStash(1, localStorage)).toBeNull()
+      await vi.advanceTimersByTimeAsync(100)
+      // Everything typed a second ago or earlier is in the stash.
+      const due = typed.filter((t) => Date.now() - t.at >= 1000).at(-1)
+      if (due) expect(readStash(1, localStorage)?.content?.startsWith(due.text)).toBe(true)
+    }
+    await vi.advanceTimersByTimeAsync(STASH_DELAY_MS)
+    const stash = readStash(1, localStorage)!
+    expect(stash).toMatchObject({ title: '第一章', content: text, saved_remote_at: V1 })
+    expect(Date.now() - Date.parse(stash.stashed_at)).toBeLessThanOrEqual(STASH_DELAY_MS)
     expect(s.session.status.value).toBe('dirty')
     expect(s.session.statusText.value).toBe('未保存')
     expect(s.session.tabs.value[0].unsaved).toBe(true)
     expect(s.svc.saves).toHaveLength(0)
+  })
+
+  it('writes a waiting stash at once when asked, before a save is sent and before another chapter opens', async () => {
+    const s = setup(twoChapters())
+    await s.session.enter(5, 1)
+    s.session.onTextInput('一二三四')
+    s.session.flushStash()
+    expect(readStash(1, localStorage)?.content).toBe('一二三四')
+
+    s.session.onTextInput('一二三四五')
+    s.svc.hold()
+    const saving = s.session.save('explicit')
+    expect(readStash(1, localStorage)?.content).toBe('一二三四五')
+    s.svc.hold(false)
+    s.svc.release()
+    await saving
+    expect(readStash(1, localStorage)).toBeNull()
+
+    s.session.onTextInput('一二三四五六')
+    s.svc.failNextSave(new Error('network down'))
+    await s.session.openChapter(2)
+    expect(s.session.openChapterId.value).toBe(2)
+    expect(readStash(1, localStorage)?.content).toBe('一二三四五六')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(readStash(2, localStorage)).toBeNull()
   })
 
   it('autosaves 2.5 s after the last change, then deletes the stash and returns to idle 5 s later', async () => {
@@ -563,6 +597,47 @@ describe('counters', () => {
     await s.session.openChapter(2)
     expect(s.session.visitCount.value).toBe(3)
     expect(s.session.chapterCount.value).toBe(8)
+  })
+
+  it('counts committed text only: composition states reach the text and the stash, not the counters', async () => {
+    const s = setup(twoChapters())
+    await s.session.enter(5, 1)
+    for (const state of ['z', 'zh', 'zho', 'zhong', 'zhongw', 'zhongwe', 'zhongwen']) {
+      s.session.onTextInput('一二三' + state, { composing: true })
+    }
+    expect(s.session.text.value).toBe('一二三zhongwen')
+    expect(s.session.visitCount.value).toBe(0)
+    expect(s.sprint).toEqual([['editor:1', '一二三']])
+    // The input method commits its choice.
+    s.session.onTextInput('一二三中文')
+    expect(s.session.visitCount.value).toBe(2)
+    expect(s.sprint.at(-1)).toEqual(['editor:1', '一二三中文'])
+    // A composition whose last state already is the committed text: the end reports the same text again.
+    s.session.onTextInput('一二三中文好', { composing: true })
+    expect(s.session.visitCount.value).toBe(2)
+    s.session.onTextInput('一二三中文好')
+    expect(s.session.visitCount.value).toBe(3)
+    expect(s.sprint.at(-1)).toEqual(['editor:1', '一二三中文好'])
+    s.session.onTextInput('一二三中文好')
+    expect(s.sprint).toHaveLength(3)
+    await vi.advanceTimersByTimeAsync(STASH_DELAY_MS)
+    expect(readStash(1, localStorage)?.content).toBe('一二三中文好')
+  })
+
+  it('feeds the sprint the visible text: the surface\'s own, else the stored text made plain', async () => {
+    const ref = '<setting-ref data-id="1" data-type="character" data-name="林月" data-book-id="5">林月</setting-ref>'
+    const s = setup(
+      { 1: { id: 1, name: '第一章', content: `${ref}来了`, updated_at: V1 } },
+      { plainText: (t) => t.replace(/<[^>]*>/g, '') },
+    )
+    await s.session.enter(5, 1)
+    s.session.onTextInput(`${ref}来了。`, { plainText: () => '林月来了。' })
+    s.session.appendText(`${ref}走了`)
+    expect(s.sprint).toEqual([
+      ['editor:1', '林月来了'],
+      ['editor:1', '林月来了。'],
+      ['editor:1', '林月来了。\n\n林月走了'],
+    ])
   })
 
   it('shows the chapter count and updates the tree 1.5 s after it stops changing', async () => {

@@ -5,9 +5,13 @@
 // Invariants kept here:
 // - one save at a time; a chapter's text is only ever sent under that chapter's id;
 // - the stash holds every change until the service has exactly that text (a save that finishes after further
-//   changes keeps the unsaved mark and rewrites the stash, so the later changes survive a crash);
-// - the per-keystroke path does no work proportional to the chapter beyond one count, one stash write and the
-//   sprint feed.
+//   changes keeps the unsaved mark and rewrites the stash, so the later changes survive a crash). Writing a long
+//   chapter into local storage costs tens of milliseconds, so while typing the writes are coalesced: the stash is
+//   at most STASH_DELAY_MS behind the text, and it is written at once before a save, before another chapter or
+//   book replaces this one and when the page goes away (flushStash);
+// - the per-keystroke path does no work proportional to the chapter beyond one count and the sprint feed;
+// - counters (visit total, sprint) follow committed text only: input-method composition states pass through the
+//   text and the stash but are counted once the composition ends.
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import {
   ChapterConflictError,
@@ -44,6 +48,8 @@ export const STATUS_TEXT: Record<SaveStatus, string> = {
 }
 
 export const AUTOSAVE_DELAY_MS = 2500
+/** How far the stash may lag behind the text while the writer types. */
+export const STASH_DELAY_MS = 900
 export const SHOWN_COUNT_DELAY_MS = 1500
 export const SAVED_TO_IDLE_MS = 5000
 export const AI_CONTEXT_CHARS = 1500
@@ -103,10 +109,12 @@ export interface EditorSessionOptions {
   askRestore(minutes: number): Promise<'restore' | 'discard'>
   /** Shows the service's newer version; resolves to the writer's choice. */
   askConflict(conflict: ChapterConflict): Promise<'remote' | 'local'>
-  /** Every change of the open chapter's text, loads included. */
-  feedSprint(key: string, text: string): void
+  /** Every committed change of the open chapter's visible text, loads included. */
+  feedSprint(key: string, plainText: string): void
   /** Characters of a text by the interface's counting rule. */
   countText(text: string): number
+  /** The visible text of stored text (what the sprint counts); the text itself when not given. */
+  plainText?(text: string): string
   /** The open chapter changed (a chapter id, or null when none is open); the page keeps the route in step. */
   onOpenChapterChanged?(chapterId: number | null): void
   /** A chapter finished loading into the editor. */
@@ -115,6 +123,16 @@ export interface EditorSessionOptions {
   onSaved?(chapter: Chapter): void
   storage?: Storage | null
   now?: () => number
+}
+
+/** What the writing surface knows about a text it reports. */
+export interface TextInputDetail {
+  /** The text's count by the counting rule, kept up to date by the surface. */
+  count?: number
+  /** The visible text, when the surface has it at hand (asked only for committed text). */
+  plainText?: () => string
+  /** An input-method composition is in progress: the text is not committed yet. */
+  composing?: boolean
 }
 
 export function createChapterSession(options: EditorSessionOptions) {
@@ -149,6 +167,9 @@ export function createChapterSession(options: EditorSessionOptions) {
   let autosaveTimer: ReturnType<typeof setTimeout> | null = null
   let shownTimer: ReturnType<typeof setTimeout> | null = null
   let savedIdleTimer: ReturnType<typeof setTimeout> | null = null
+  let stashTimer: ReturnType<typeof setTimeout> | null = null
+  // The text holds composition states the counters have not followed yet.
+  let uncommitted = false
   // Bumped on every change of the open chapter: a save knows whether the text moved on while it ran.
   let changeSeq = 0
   // The save in progress, including a conflict dialog and forced overwrite that follow it.
@@ -217,12 +238,15 @@ export function createChapterSession(options: EditorSessionOptions) {
 
   // ----- text and counters --------------------------------------------------------------------------------
 
-  function feed(): void {
-    if (openChapterId.value !== null) options.feedSprint(`editor:${openChapterId.value}`, text.value)
+  function feed(plainText?: () => string): void {
+    if (openChapterId.value === null) return
+    const visible = plainText ? plainText() : options.plainText ? options.plainText(text.value) : text.value
+    options.feedSprint(`editor:${openChapterId.value}`, visible)
   }
 
   /** Sets text that was not typed here (a load, the service's version, a restored stash). */
   function setOutsideText(next: string): void {
+    uncommitted = false
     text.value = next
     const count = options.countText(next)
     chapterCount.value = count
@@ -232,12 +256,11 @@ export function createChapterSession(options: EditorSessionOptions) {
     feed()
   }
 
+  /** The chapter count follows the text (composition states included); the shown count follows it later. */
   function recount(knownCount?: number): void {
     const count = knownCount ?? options.countText(text.value)
     if (count === chapterCount.value) return
     chapterCount.value = count
-    followCount(visit, count)
-    visitCount.value = visit.added
     clearShownTimer()
     shownTimer = setTimeout(() => {
       shownTimer = null
@@ -245,6 +268,12 @@ export function createChapterSession(options: EditorSessionOptions) {
       const entry = openEntry.value
       if (entry) entry.words_count = chapterCount.value
     }, SHOWN_COUNT_DELAY_MS)
+  }
+
+  /** The visit total follows the committed chapter count. */
+  function commitCount(): void {
+    followCount(visit, chapterCount.value)
+    visitCount.value = visit.added
   }
 
   function stashNow(): void {
@@ -257,34 +286,70 @@ export function createChapterSession(options: EditorSessionOptions) {
     writeStash(id, { title: title.value, content: text.value, savedRemoteAt: baseVersion.value, at }, storage)
   }
 
-  /** A change of the open chapter: unsaved mark, stash first, then the autosave timer. */
+  function cancelStash(): void {
+    if (stashTimer !== null) clearTimeout(stashTimer)
+    stashTimer = null
+  }
+
+  /** Writes the stash now if changes are waiting for it (before saves, switches and when the page goes away). */
+  function flushStash(): void {
+    if (stashTimer === null) return
+    cancelStash()
+    stashNow()
+  }
+
+  /** The stash follows within STASH_DELAY_MS; a timer already running covers this change too. */
+  function scheduleStash(): void {
+    if (stashTimer !== null || openChapterId.value === null) return
+    stashTimer = setTimeout(() => {
+      stashTimer = null
+      stashNow()
+    }, STASH_DELAY_MS)
+  }
+
+  /** A change of the open chapter: unsaved mark, stash (coalesced), then the autosave timer. */
   function markChanged(): void {
     if (openChapterId.value === null) return
     changeSeq++
     setStatus('dirty')
     lastChangeAt.value = now()
     markTab(openChapterId.value, true)
-    stashNow()
+    scheduleStash()
     restartAutosave()
   }
 
   /**
-   * The text surface reported new text. The surface may hand over the text's count, which it keeps up to date
-   * block by block; otherwise the text is counted here.
+   * The text surface reported text. The surface may hand over the text's count, which it keeps up to date block
+   * by block (otherwise the text is counted here), and its visible text for the sprint. Text reported while an
+   * input-method composition runs is kept and stashed but not counted; the committed text that ends the
+   * composition (reported again when it equals the last state) is.
    */
-  function onTextInput(next: string, knownCount?: number): void {
-    if (openChapterId.value === null || next === text.value) return
-    text.value = next
-    recount(knownCount)
-    feed()
-    markChanged()
+  function onTextInput(next: string, detail: TextInputDetail = {}): void {
+    if (openChapterId.value === null) return
+    const changed = next !== text.value
+    if (!changed && !uncommitted) return
+    if (changed) {
+      text.value = next
+      recount(detail.count)
+    }
+    if (detail.composing) {
+      uncommitted = true
+    } else {
+      uncommitted = false
+      commitCount()
+      feed(detail.plainText)
+    }
+    if (changed) markChanged()
   }
 
   /** The title field lost focus: a title other than the chapter's current name is a change. */
   function commitTitle(): void {
     if (openChapterId.value === null) return
     const currentName = openEntry.value?.name ?? tabOf(openChapterId.value)?.name ?? ''
-    if (title.value !== currentName) markChanged()
+    if (title.value === currentName) return
+    markChanged()
+    // Not a keystroke path: the stash takes the title at once.
+    flushStash()
   }
 
   /** Appends text at the end of the chapter (tool dock, accepted suggestions), after a blank line. */
@@ -326,12 +391,14 @@ export function createChapterSession(options: EditorSessionOptions) {
       // follows even if the autosave fired and was dropped while this one ran.
       setStatus('dirty')
       markTab(id, true)
+      cancelStash()
       stashNow()
       if (autosaveTimer === null) restartAutosave()
       return
     }
     setStatus('saved')
     markTab(id, false)
+    cancelStash()
     deleteStash(id, storage)
     if (title.value === sentTitle) title.value = name
     if (!left) {
@@ -343,6 +410,8 @@ export function createChapterSession(options: EditorSessionOptions) {
   }
 
   async function runSave(mode: SaveMode, askOnConflict: boolean): Promise<SaveOutcome> {
+    // The stash holds the text being sent until the service confirms it.
+    flushStash()
     const id = openChapterId.value as number
     const seq = changeSeq
     const sentTitle = title.value
@@ -394,6 +463,7 @@ export function createChapterSession(options: EditorSessionOptions) {
     if (openChapterId.value !== id) return
     if (choice === 'remote') {
       clearAutosave()
+      cancelStash()
       if (typeof conflict.remote_name === 'string') title.value = conflict.remote_name
       setOutsideText(conflict.remote_content ?? '')
       baseVersion.value = conflict.remote_updated_at ?? null
@@ -407,6 +477,7 @@ export function createChapterSession(options: EditorSessionOptions) {
       return
     }
     baseVersion.value = conflict.remote_updated_at ?? null
+    flushStash()
     const seq = changeSeq
     const sentTitle = title.value
     const sentText = text.value
@@ -440,6 +511,9 @@ export function createChapterSession(options: EditorSessionOptions) {
   // ----- opening and closing chapters ---------------------------------------------------------------------
 
   function clearOpenChapter(notify = true): void {
+    // The chapter's unsaved text stays in its stash (a deleted chapter can come back from the trash).
+    flushStash()
+    uncommitted = false
     clearAutosave()
     clearShownTimer()
     openChapterId.value = null
@@ -482,6 +556,7 @@ export function createChapterSession(options: EditorSessionOptions) {
   /** Opens a chapter: saves the open one silently first, loads, then offers a stash left from before. */
   async function openChapter(id: number, tried: Set<number> = new Set()): Promise<void> {
     if (left) return
+    flushStash()
     const seq = ++openSeq
     await settleOpenChapter()
     if (seq !== openSeq) return
@@ -508,6 +583,7 @@ export function createChapterSession(options: EditorSessionOptions) {
     if (seq !== openSeq) return
 
     clearAutosave()
+    flushStash()
     const loadedName = typeof chapter.name === 'string' ? chapter.name : ''
     openChapterId.value = chapter.id ?? id
     title.value = loadedName
@@ -587,6 +663,7 @@ export function createChapterSession(options: EditorSessionOptions) {
    * A chapter the new route names is opened; no other chapter is opened by itself.
    */
   async function changeBook(book: number, routeChapterId: number | null): Promise<void> {
+    flushStash()
     const seq = ++openSeq
     await settleOpenChapter()
     if (seq !== openSeq) return
@@ -603,6 +680,7 @@ export function createChapterSession(options: EditorSessionOptions) {
 
   /** Leaving the page: timers stop; unsaved changes are saved silently in the background. */
   function leave(): void {
+    flushStash()
     if (activityTimer !== null) clearInterval(activityTimer)
     activityTimer = null
     clearAutosave()
@@ -670,6 +748,7 @@ export function createChapterSession(options: EditorSessionOptions) {
     appendText,
     save,
     saveTarget,
+    flushStash,
     /** A save (with its conflict handling) is in progress. */
     isSaving: () => running !== null,
   }
