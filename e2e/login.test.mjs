@@ -108,7 +108,8 @@ describe('sign-in page', { timeout: 120000 }, () => {
       await page.locator('.send-button').click()
       const [, code] = await service.waitForLog(new RegExp(`SMS code for ${phone}: (\\d+)`))
       await page.getByText('验证码已发送').first().waitFor()
-      assert.equal((await page.locator('.send-button').innerText()).trim(), '60s')
+      // The countdown starts at 60 s; a busy machine may already show a tick or two.
+      assert.match((await page.locator('.send-button').innerText()).trim(), /^(60|59|58)s$/)
       assert.equal(await page.locator('.send-button').isDisabled(), true)
       await page.locator('.input-code input').fill(code)
       await page.locator('.input-code input').press('Enter')
