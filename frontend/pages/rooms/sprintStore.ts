@@ -383,11 +383,6 @@ export const useSprintStore = defineStore('sprint', () => {
     startReporting()
   }
 
-  /** The id of the followed room, or null. */
-  function followedRoomId(): number | null {
-    return activeRoomId
-  }
-
   /** Stops following the room: timer off, channel let go, everything back to the initial state. */
   function deactivate(): void {
     session++
@@ -433,7 +428,6 @@ export const useSprintStore = defineStore('sprint', () => {
     applyLocal,
     patchRoom,
     onRoomEvent,
-    followedRoomId,
   }
 })
 
