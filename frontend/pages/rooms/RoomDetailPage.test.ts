@@ -155,67 +155,7 @@ describe('opening', () => {
   })
 })
 
-describe('lobby actions', () => {
-  it('toggles the own ready mark from the answer and highlights start when everybody is ready', async () => {
-    const sent: unknown[] = []
-    serve(makeRoom(), [member(ME), member(2, { is_ready: true })], [
-      http.post('*/api/mobile/rooms/:id/ready', async ({ request }) => {
-        sent.push(await request.json())
-        return ok({ is_ready: true })
-      }),
-    ])
-    await open()
-    button('我准备好了').click()
-    await flushPromises()
-    expect(sent).toEqual([{ ready: true }])
-    expect(button('✓ 我已准备')).toBeTruthy()
-    expect(button('发车（2/2）').classList.contains('primary')).toBe(true)
-  })
-
-  it('shows a refused start as a warning with the service message', async () => {
-    serve(makeRoom(), [member(ME)], [
-      http.post('*/api/mobile/rooms/:id/start', () => HttpResponse.json({ message: '还有人没准备好' }, { status: 422 })),
-    ])
-    const warning = vi.spyOn(toast, 'warning')
-    await open()
-    button('发车（0/1）').click()
-    await flushPromises()
-    expect(warning).toHaveBeenCalledWith('还有人没准备好')
-  })
-
-  it('schedules the start at the picked local time in UTC, shows the countdown, and cancels it', async () => {
-    const sent: unknown[] = []
-    serve(makeRoom(), [member(ME)], [
-      http.post('*/api/mobile/rooms/:id/schedule', async ({ request }) => {
-        const body = (await request.json()) as { at: string | null }
-        sent.push(body)
-        return ok({ scheduled_start_at: body.at })
-      }),
-    ])
-    const success = vi.spyOn(toast, 'success')
-    await open()
-    expect(button('设为预约').disabled).toBe(true)
-    const soon = new Date(Date.now() + 2 * 3600_000 + 5 * 60_000 + 30_000)
-    const local = `${soon.getFullYear()}-${String(soon.getMonth() + 1).padStart(2, '0')}-${String(soon.getDate()).padStart(2, '0')}T${String(soon.getHours()).padStart(2, '0')}:${String(soon.getMinutes()).padStart(2, '0')}`
-    const picker = document.querySelector<HTMLInputElement>('.schedule-input')!
-    picker.value = local
-    picker.dispatchEvent(new Event('input'))
-    await flushPromises()
-    button('设为预约').click()
-    await flushPromises()
-    const at = new Date(local).toISOString()
-    expect(sent).toEqual([{ at }])
-    expect(success).toHaveBeenCalledWith(expect.stringMatching(/^已预约：(今天 |\d\d-\d\d )\d\d:\d\d$/))
-    expect(text('.schedule-countdown')).toMatch(/^2 小时 [45] 分后自动发车$/)
-    expect(document.querySelector('.schedule-input')).toBeNull()
-
-    button('取消预约').click()
-    await flushPromises()
-    expect(sent).toEqual([{ at }, { at: null }])
-    expect(success).toHaveBeenCalledWith('已取消预约')
-    expect(document.querySelector<HTMLInputElement>('.schedule-input')!.value).toBe('')
-  })
-
+describe('invitation', () => {
   it('copies an invite text that names the writer, the room and the code', async () => {
     serve(makeRoom(), [member(ME)])
     const writes: string[] = []

@@ -34,6 +34,7 @@ vi.mock('@/api/rooms', async (importOriginal) => ({
 
 import { makeMember, makeRoom, rt } from '@/test/roomFixtures'
 import { toast } from '@/core/feedback'
+import { useAuthStore } from '@/core/session'
 import { countNonWhitespace, isWhitespaceCode, measureText, tailWithoutWhitespace, useSprintStore, type TextBaseline } from './sprintStore'
 
 const ME = 7
@@ -505,5 +506,21 @@ describe('the store owns the room', () => {
     emit('member.left', { user_id: 9 })
     expect(heard).toEqual(['member.joined 2→3'])
     expect(store.members.map((m) => m.user_id)).toEqual([ME, 8])
+  })
+
+  it('a sign-out stops following the room: no more reports, channel left, mini-window closed', async () => {
+    useAuthStore().token = 'writer-token'
+    const store = await activeStore()
+    store.bumpFromText('editor:1', 'a')
+    store.bumpFromText('editor:1', 'ab')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(svc.reports).toHaveLength(1)
+    useAuthStore().token = null
+    await vi.advanceTimersByTimeAsync(0)
+    expect([store.room, store.isActiveSprint]).toEqual([null, false])
+    expect(rt.left).toEqual(['room.5'])
+    expect(hostCalls.calls).toEqual(['spawn_overlay 5', 'close_overlay'])
+    await vi.advanceTimersByTimeAsync(20000)
+    expect(svc.reports).toHaveLength(1)
   })
 })

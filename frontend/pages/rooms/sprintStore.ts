@@ -3,7 +3,7 @@
 // while the room is `active`, reports the count every 5 seconds, and opens and closes the mini-window when the room
 // starts and ends — whichever page of the main window the writer is on. Pages read from it and never touch the
 // channel themselves.
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { defineStore } from 'pinia'
 // One counting rule for every count in the app; re-exported for the sprint's tests.
 import { countNonWhitespace, isWhitespaceCode } from '@/shared/textCount'
@@ -21,6 +21,7 @@ import {
 import { errorText, serviceMessage } from '@/core/http'
 import { toast } from '@/core/feedback'
 import { host } from '@/core/host'
+import { useAuthStore } from '@/core/session'
 import { openRoomChannel, REALTIME_WARNING, type RoomEventName } from './roomChannel'
 
 export const REPORT_INTERVAL_MS = 5000
@@ -361,11 +362,6 @@ export const useSprintStore = defineStore('sprint', () => {
     startReporting()
   }
 
-  /** The id of the followed room, or null. */
-  function followedRoomId(): number | null {
-    return activeRoomId
-  }
-
   /** Stops following the room: timer off, channel let go, everything back to the initial state. */
   function deactivate(): void {
     session++
@@ -379,6 +375,19 @@ export const useSprintStore = defineStore('sprint', () => {
     lastSyncStatus.value = ''
     realtimeWarning.value = ''
   }
+
+  // A sprint belongs to the writer who joined it: when the session changes hands (sign-out, another account) the
+  // store stops following the room, so nothing is reported under the next session and the mini-window goes away.
+  const auth = useAuthStore()
+  watch(
+    () => auth.token,
+    (token, previous) => {
+      if (token === previous || activeRoomId === null) return
+      const open = room.value !== null && room.value.status !== 'ended'
+      deactivate()
+      if (open) host.closeOverlay().catch(() => undefined)
+    },
+  )
 
   return {
     room,
@@ -398,7 +407,6 @@ export const useSprintStore = defineStore('sprint', () => {
     applyLocal,
     patchRoom,
     onRoomEvent,
-    followedRoomId,
   }
 })
 
