@@ -92,3 +92,19 @@ test('writing with headings, a list, references and saves leaves no script error
     .filter((l) => /CONSOLE (JS )?ERROR|RangeError|mismatched transaction/.test(l))
   assert.deepEqual(errors, [])
 })
+
+test('a toast shows above an open dialog and its mask', { timeout: 60000 }, async () => {
+  await h.execute(`location.hash = arguments[0]`, `#/worldbuild/${book.bookId}`)
+  await h.waitFor(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '新建')`, (v) => v, 20000)
+  await h.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '新建').click()`)
+  await h.waitFor(`return !!document.querySelector('.setting-form .save-btn')`, (v) => v)
+  await h.execute(`document.querySelector('.setting-form .save-btn').click()`)
+  await h.waitFor(`return [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes('请填写名称'))`, (v) => v)
+  await sleep(500)
+  const onTop = await h.execute(`
+    const el = [...document.querySelectorAll('.n-message')].find((m) => m.textContent.includes('请填写名称'))
+    const r = el.getBoundingClientRect()
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+    return { onTop: !!hit && el.contains(hit), hit: hit && hit.className }`)
+  assert.ok(onTop.onTop, JSON.stringify(onTop))
+})
