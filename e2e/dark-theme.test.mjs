@@ -69,6 +69,7 @@ describe('dark theme contrast', { timeout: 240000 }, () => {
         ['worldbuild', `/worldbuild/${book.bookId}`, '.content'],
         ['room', '/room', '.content'],
         ['placeholder', '/stats', '.content'],
+        ['overlay', '/overlay/0', '.overlay-window'],
         ['editor', `/editor/${book.bookId}/${book.chapterIds[0]}`, '.content'],
       ]
       for (const [name, path, ready] of pages) {
