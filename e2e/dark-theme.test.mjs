@@ -7,7 +7,8 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { repoRoot } from './lib/service.mjs'
 import { measureTextContrast } from './lib/contrast.mjs'
-import { call, launchBrowser, makeBook, signIn, signedInContext, startEditorService, SURFACE } from './editor.helpers.mjs'
+import { call } from './lib/call.mjs'
+import { launchBrowser, makeBook, signIn, signedInContext, startEditorService, SURFACE } from './editor.helpers.mjs'
 import { newContext } from './lib/browser.mjs'
 
 const shots = join(repoRoot, 'build', 'e2e-screens')

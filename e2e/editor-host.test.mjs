@@ -4,7 +4,8 @@
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
-import { call, makeBook, signIn, startEditorService } from './editor.helpers.mjs'
+import { call } from './lib/call.mjs'
+import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
 
 const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const SURFACE = '.editor-surface [contenteditable="true"]'

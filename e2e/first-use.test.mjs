@@ -7,7 +7,8 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { freePort, repoRoot } from './lib/service.mjs'
-import { call, launchBrowser, makeBook, openEditor, signIn, signedInContext, startEditorService, SURFACE } from './editor.helpers.mjs'
+import { call } from './lib/call.mjs'
+import { launchBrowser, makeBook, openEditor, signIn, signedInContext, startEditorService, SURFACE } from './editor.helpers.mjs'
 
 const shots = join(repoRoot, 'build', 'e2e-screens')
 // The host's own zoom script (Ctrl+= / Ctrl+-): the CSS zoom of the content area.

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { repoRoot, startService } from './lib/service.mjs'
-import { call, launchBrowser, signIn, signedInContext } from './editor.helpers.mjs'
+import { call } from './lib/call.mjs'
+import { launchBrowser, signIn, signedInContext } from './editor.helpers.mjs'
 
 let svc, browser, session
 
