@@ -7,6 +7,7 @@ import { useMockService } from '@/test/msw'
 import { toast } from '@/core/feedback'
 import { makeMember, makeRoom as roomFixture, rt } from '@/test/roomFixtures'
 import type { Room, RoomMember } from '@/api/rooms'
+import { NDatePicker } from 'naive-ui'
 
 // The lobby draws the room the sprint store follows and writes its answers (ready mark, schedule) back to it.
 vi.mock('@/core/realtime', async () => (await import('@/test/roomFixtures')).fakeRealtimeModule())
@@ -113,14 +114,15 @@ describe('lobby actions', () => {
     await open()
     expect(button('设为预约').disabled).toBe(true)
     const soon = new Date(Date.now() + 2 * 3600_000 + 5 * 60_000 + 30_000)
-    const local = `${soon.getFullYear()}-${String(soon.getMonth() + 1).padStart(2, '0')}-${String(soon.getDate()).padStart(2, '0')}T${String(soon.getHours()).padStart(2, '0')}:${String(soon.getMinutes()).padStart(2, '0')}`
-    const picker = document.querySelector<HTMLInputElement>('.schedule-input')!
-    picker.value = local
-    picker.dispatchEvent(new Event('input'))
+    soon.setSeconds(0, 0)
+    // The themed date picker hands over the picked local moment as epoch milliseconds.
+    const picker = () => wrapper!.findComponent(NDatePicker)
+    expect(picker().props('format')).toBe('yyyy年MM月dd日 HH:mm')
+    picker().vm.$emit('update:value', soon.getTime())
     await flushPromises()
     button('设为预约').click()
     await flushPromises()
-    const at = new Date(local).toISOString()
+    const at = soon.toISOString()
     expect(sent).toEqual([{ at }])
     expect(success).toHaveBeenCalledWith(expect.stringMatching(/^已预约：(今天 |\d\d-\d\d )\d\d:\d\d$/))
     expect(text('.schedule-countdown')).toMatch(/^2 小时 [45] 分后自动发车$/)
@@ -130,6 +132,6 @@ describe('lobby actions', () => {
     await flushPromises()
     expect(sent).toEqual([{ at }, { at: null }])
     expect(success).toHaveBeenCalledWith('已取消预约')
-    expect(document.querySelector<HTMLInputElement>('.schedule-input')!.value).toBe('')
+    expect(picker().props('value')).toBeNull()
   })
 })

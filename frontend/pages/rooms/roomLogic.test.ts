@@ -13,7 +13,6 @@ import {
   formatMMSS,
   lanePercent,
   laneScale,
-  localInputToIso,
   makeEmojiRain,
   nextRelayWriter,
   ownIdleText,
@@ -165,8 +164,6 @@ describe('clock figures', () => {
     const now = new Date(2030, 2, 1, 9, 0).getTime()
     expect(scheduleWhenLabel(new Date(2030, 2, 1, 21, 5).toISOString(), now)).toBe('今天 21:05')
     expect(scheduleWhenLabel(new Date(2030, 2, 2, 8, 0).toISOString(), now)).toBe('03-02 08:00')
-    expect(localInputToIso('2030-03-01T21:05')).toBe(new Date(2030, 2, 1, 21, 5).toISOString())
-    expect(localInputToIso('')).toBeNull()
   })
 
   it('offers as many empty slots as free places, at most 6', () => {

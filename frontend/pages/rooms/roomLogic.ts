@@ -215,19 +215,6 @@ export function scheduleWhenLabel(scheduledAt: string | null | undefined, now: n
   return sameDay ? `今天 ${hm}` : `${two(d.getMonth() + 1)}-${two(d.getDate())} ${hm}`
 }
 
-/** A `datetime-local` value ("YYYY-MM-DDTHH:MM") for a moment, in local time. */
-export function toLocalInputValue(time: number): string {
-  const d = new Date(time)
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`
-}
-
-/** The picked local date-time as ISO-8601 UTC, or null when it is not a date. */
-export function localInputToIso(value: string): string | null {
-  if (!value) return null
-  const t = new Date(value).getTime()
-  return Number.isFinite(t) ? new Date(t).toISOString() : null
-}
-
 // ---- relay ----
 
 export function relayOrder<T extends Pick<RoomMember, 'id'>>(members: readonly T[]): T[] {
