@@ -41,19 +41,6 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"only white space", " \n\t\u3000 ", 0},
         CountCase{"malformed utf-8 byte counts one", std::string("a\xff" "b"), 3}));
 
-TEST(IsoTime, RoundTripsAndReadsZones) {
-    const std::int64_t t = 1734259380123;  // 2024-12-15T10:43:00.123Z
-    EXPECT_EQ(iso_ms(t), "2024-12-15T10:43:00.123Z");
-    EXPECT_EQ(parse_iso_ms(iso_ms(t)), t);
-    EXPECT_EQ(parse_iso_ms("2024-12-15T18:43:00.123+08:00"), t);
-    EXPECT_EQ(parse_iso_ms("2024-12-15T10:43:00.123456Z"), t);
-    EXPECT_EQ(parse_iso_ms("2024-12-15 10:43:00"), t - 123);
-    EXPECT_EQ(parse_iso_ms("1970-01-01"), 0);
-    for (const char* bad : {"", "yesterday", "2024-13-01", "2024-12-15T10:43:00.123Zjunk", "2024-12-15T"}) {
-        EXPECT_FALSE(parse_iso_ms(bad).has_value()) << bad;
-    }
-}
-
 TEST(ChineseNumber, WritesOrdinals) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {1, "一"}, {10, "十"}, {12, "十二"}, {20, "二十"}, {101, "一百零一"}, {110, "一百一十"}, {1005, "一千零五"},

@@ -16,6 +16,7 @@
 #include "core/routes.hpp"
 #include "core/services.hpp"
 #include "core/text_util.hpp"
+#include "offline_services.hpp"
 
 namespace inkden {
 namespace {
@@ -58,27 +59,8 @@ private:
     std::vector<std::pair<std::string, json>> frames_;
 };
 
-// Storage, accounts and broadcasting without a network.
-struct Bench {
-    Config config;
-    Clock clock;
-    Database db{":memory:"};
-    Auth auth{db, clock};
-    Broadcaster broadcaster;
-    ChannelAuthoriser channels;
-    Services svc{config, clock, db, auth, broadcaster, channels};
-
-    Bench() {
-        set_logging(false);
-        config.app_key = "0123456789abcdef0123456789abcdef";
-        config.app_secret = "test-secret";
-        auth.migrate();
-    }
-    User writer(const std::string& name) {
-        NewUser u;
-        u.name = name;
-        return *auth.find_user(auth.create_user(u));
-    }
+// Storage, accounts and broadcasting without a network, listening on room channels.
+struct Bench : testing::OfflineServices {
     std::shared_ptr<Recorder> listen(std::int64_t room_id) {
         auto r = std::make_shared<Recorder>();
         broadcaster.subscribe("private-room." + std::to_string(room_id), r);
@@ -162,7 +144,7 @@ TEST_F(RoomEngineTest, LobbyCountdownActiveEnded) {
     auto countdown = events->of("room.countdown_started");
     ASSERT_EQ(countdown.size(), 1u);
     EXPECT_EQ(countdown[0]["countdown_seconds"], 3);
-    const auto starts_at = *chapters::parse_iso_ms(countdown[0]["starts_at"].get<std::string>());
+    const auto starts_at = *parse_iso_ms(countdown[0]["starts_at"].get<std::string>());
     EXPECT_NEAR(static_cast<double>(starts_at - b.clock.now_ms()), 3000.0, 200.0);
 
     advance(2900ms);
@@ -227,7 +209,7 @@ TEST_F(RoomEngineTest, ScheduledStartFiresOnTime) {
     EXPECT_EQ(status_of([&] { engine.schedule(host, id, b.clock.now_ms() - 1000); }), 422);
     const auto at = b.clock.now_ms() + 60'000;
     EXPECT_EQ(engine.schedule(host, id, at), at);
-    EXPECT_EQ(chapters::parse_iso_ms(engine.get(id)["room"]["scheduled_start_at"].get<std::string>()), at);
+    EXPECT_EQ(parse_iso_ms(engine.get(id)["room"]["scheduled_start_at"].get<std::string>()), at);
 
     advance(56'000ms);
     EXPECT_EQ(status(id), "waiting");
@@ -235,7 +217,7 @@ TEST_F(RoomEngineTest, ScheduledStartFiresOnTime) {
     EXPECT_EQ(status(id), "countdown") << "the countdown runs out exactly at the planned moment";
     advance(3'000ms);
     EXPECT_EQ(status(id), "active");
-    EXPECT_EQ(chapters::parse_iso_ms(engine.get(id)["room"]["started_at"].get<std::string>()), at);
+    EXPECT_EQ(parse_iso_ms(engine.get(id)["room"]["started_at"].get<std::string>()), at);
 }
 
 TEST_F(RoomEngineTest, CancelledScheduleNeverFires) {
@@ -275,12 +257,12 @@ TEST_P(RelayOrderTest, WriterAtElapsedMinutes) {
     engine.start(host, id);
     advance(3s);
     const std::int64_t order[] = {host.id, bo.id, ann.id};
-    const auto started = *chapters::parse_iso_ms(engine.get(id)["room"]["started_at"].get<std::string>());
+    const auto started = *parse_iso_ms(engine.get(id)["room"]["started_at"].get<std::string>());
     advance(std::chrono::minutes(minutes));
     auto state = engine.relay_tick(ann, id);
     EXPECT_EQ(state["current_user_id"], order[expected % 3]);
     EXPECT_EQ(state["segment_index"], minutes / 5);
-    EXPECT_EQ(chapters::parse_iso_ms(state["segment_ends_at"].get<std::string>()), started + (minutes / 5 + 1) * 300'000);
+    EXPECT_EQ(parse_iso_ms(state["segment_ends_at"].get<std::string>()), started + (minutes / 5 + 1) * 300'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, RelayOrderTest,
@@ -497,7 +479,7 @@ TEST_F(RoomEngineTest, CodesAreIdiomsUniqueAmongOpenRooms) {
     std::set<std::string_view> distinct(list.begin(), list.end());
     EXPECT_EQ(distinct.size(), list.size());
     for (auto idiom : list) {
-        auto cps = rooms::code_points(idiom);
+        auto cps = utf8_code_points(idiom);
         ASSERT_EQ(cps.size(), 4u) << idiom;
         for (auto c : cps) EXPECT_TRUE(c >= 0x4e00 && c <= 0x9fff) << idiom;
     }
@@ -634,7 +616,7 @@ TEST_F(RoomRoutesTest, ReadyScheduleAndWordsBodies) {
     EXPECT_EQ(call("POST", path + "/ready", host, {{"ready", "yes"}}).first, 422);
     EXPECT_EQ(call("POST", path + "/ready", host, {{"ready", true}}).second["data"]["is_ready"], true);
     EXPECT_EQ(call("POST", path + "/schedule", host, {{"at", "明天"}}).first, 422);
-    const auto at = chapters::iso_ms(b.clock.now_ms() + 3'600'000);
+    const auto at = iso_ms(b.clock.now_ms() + 3'600'000);
     auto [s_status, scheduled] = call("POST", path + "/schedule", host, {{"at", at}});
     ASSERT_EQ(s_status, 200);
     EXPECT_EQ(scheduled["data"]["scheduled_start_at"], at);

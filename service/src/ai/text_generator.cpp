@@ -9,20 +9,6 @@ namespace inkden {
 
 namespace {
 
-// Code points of UTF-8 text as separate strings.
-std::vector<std::string> code_points(std::string_view s) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-        len = std::min(len, s.size() - i);
-        out.emplace_back(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 bool is_cjk(const std::string& cp) {
     if (cp.size() != 3) return false;
     const auto b0 = static_cast<unsigned char>(cp[0]), b1 = static_cast<unsigned char>(cp[1]);
@@ -116,7 +102,7 @@ std::vector<std::string> extract_keywords(std::string_view context, std::size_t 
         }
     }
     // Then frequent runs of Chinese characters (2 or 3 long) that do not touch function characters.
-    const auto cps = code_points(context);
+    const auto cps = utf8_chars(context);
     std::map<std::string, std::pair<int, std::size_t>> counts;  // term → (count, first position)
     for (std::size_t len : {3u, 2u}) {
         for (std::size_t i = 0; i + len <= cps.size(); ++i) {
@@ -196,7 +182,7 @@ std::vector<std::string> stream_pieces(std::string_view text, std::size_t max_ch
     std::vector<std::string> out;
     std::string cur;
     std::size_t n = 0;
-    for (auto& cp : code_points(text)) {
+    for (auto& cp : utf8_chars(text)) {
         cur += cp;
         ++n;
         if (n >= max_chars || (n >= 2 && breaks.find(cp) != std::string::npos)) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/text_util.hpp"
+
 namespace inkden::books {
 
 std::optional<ImageKind> sniff_image(std::string_view b) {
@@ -33,37 +35,6 @@ struct Rng {
     }
     int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
 };
-
-std::string xml_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                // Control characters are not allowed in XML 1.0.
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') out += c;
-        }
-    }
-    return out;
-}
-
-// Splits UTF-8 text into code points (as strings), keeping at most `limit`.
-std::vector<std::string> code_points(std::string_view s, std::size_t limit) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size() && out.size() < limit) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        if (i + n > s.size()) n = s.size() - i;
-        out.emplace_back(s.substr(i, n));
-        i += n;
-    }
-    return out;
-}
 
 std::string hsl(int h, int s, int l) {
     char buf[32];
@@ -133,7 +104,7 @@ std::string generated_cover_svg(std::string_view title, std::string_view style, 
     }
 
     // The title, set vertically in a band down the middle (at most 15 characters).
-    const auto chars = code_points(title, 15);
+    const auto chars = utf8_chars(title, 15);
     if (!chars.empty()) {
         const int size = chars.size() > 10 ? 34 : 46;
         const int step = size + 6;
@@ -149,7 +120,7 @@ std::string generated_cover_svg(std::string_view title, std::string_view style, 
                           "font-family=\"'Noto Serif CJK SC','Songti SC',serif\" font-weight=\"700\">",
                           y, size, ink.c_str());
             svg += buf;
-            svg += xml_escape(ch);
+            svg += html_escape(ch);
             svg += "</text>";
             y += step;
         }

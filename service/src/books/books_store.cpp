@@ -1,6 +1,6 @@
 #include "books/books_store.hpp"
 
-#include "books/chapters_text.hpp"
+#include "core/fields.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden::books {
@@ -64,11 +64,6 @@ CREATE TABLE uploads (
 );
 )sql"},
     });
-}
-
-json iso_or_null(const json& v) {
-    if (!v.is_number_integer()) return nullptr;
-    return chapters::iso_ms(v.get<std::int64_t>());
 }
 
 std::int64_t require_book(Services& svc, std::int64_t user_id, std::int64_t book_id) {
@@ -155,41 +150,93 @@ std::string stored_media_url(const Config& config, const std::string& url) {
     return url;
 }
 
-std::optional<std::int64_t> as_int(const json& v) {
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
-        return std::nullopt;
-    }
-    if (v.is_string()) {
-        const auto s = trim(v.get<std::string>());
-        if (s.empty() || s.size() > 18) return std::nullopt;
-        std::size_t i = s[0] == '-' ? 1 : 0;
-        if (i == s.size()) return std::nullopt;
-        for (std::size_t k = i; k < s.size(); ++k)
-            if (s[k] < '0' || s[k] > '9') return std::nullopt;
-        return std::stoll(s);
-    }
-    return std::nullopt;
+std::int64_t create_book(Services& svc, std::int64_t user_id, const Columns& fields) {
+    const auto now = svc.clock.now_ms();
+    Columns cols{{"user_id", user_id}, {"created_at", now}, {"updated_at", now}};
+    cols.insert(cols.end(), fields.begin(), fields.end());
+    return svc.db.transaction([&] {
+        const auto book_id = svc.db.insert("books", cols).last_insert_id;
+        const auto volume_id = svc.db.insert("volumes", {{"book_id", book_id},
+                                                         {"name", "第一卷"},
+                                                         {"sort_order", 0},
+                                                         {"created_at", now},
+                                                         {"updated_at", now}})
+                                   .last_insert_id;
+        svc.db.insert("chapters", {{"book_id", book_id},
+                                   {"volume_id", volume_id},
+                                   {"name", "第一章"},
+                                   {"content", ""},
+                                   {"words_count", 0},
+                                   {"sort_order", 0},
+                                   {"created_at", now},
+                                   {"updated_at", now}});
+        return book_id;
+    });
 }
 
-std::optional<std::string> read_text(const json& body, const char* key, std::size_t max_chars, const char* too_long,
-                                     bool trim_it) {
-    if (!body.contains(key) || body[key].is_null()) return std::nullopt;
-    if (!body[key].is_string()) throw HttpError(422, too_long);
-    std::string s = body[key].get<std::string>();
-    if (trim_it) s = trim(s);
-    if (max_chars > 0 && utf8_length(s) > max_chars) throw HttpError(422, too_long);
-    return s;
+void update_book(Services& svc, std::int64_t book_id, const Columns& fields) {
+    if (fields.empty()) return;
+    Columns cols{{"updated_at", svc.clock.now_ms()}};
+    cols.insert(cols.end(), fields.begin(), fields.end());
+    svc.db.update("books", cols, "id = ?", {book_id});
 }
 
-std::optional<std::int64_t> read_int(const json& body, const char* key, std::int64_t lo, std::int64_t hi,
-                                     const char* invalid) {
-    if (!body.contains(key) || body[key].is_null()) return std::nullopt;
-    const auto v = as_int(body[key]);
-    if (!v || *v < lo || *v > hi) throw HttpError(422, invalid);
-    return v;
+void trash_book(Services& svc, std::int64_t book_id) {
+    svc.db.update("books", {{"deleted_at", svc.clock.now_ms()}}, "id = ?", {book_id});
+}
+
+std::string book_name(Services& svc, std::int64_t book_id) {
+    const auto row = svc.db.query_one("SELECT name FROM books WHERE id = ?", {book_id});
+    if (!row) throw HttpError(404, kBookNotFound);
+    return (*row)["name"].get<std::string>();
+}
+
+void set_cover(Services& svc, std::int64_t book_id, const std::string& stored) {
+    svc.db.update("books", {{"cover_image", stored}, {"updated_at", svc.clock.now_ms()}}, "id = ?", {book_id});
+}
+
+json default_revenue_config() {
+    return json{{"mode", "share"},
+                {"flat_price_per_kword", 50},
+                {"share_price_per_kword", 0.05},
+                {"share_avg_subs", 30000},
+                {"share_split_percent", 60},
+                {"mixed_flat_words", 0}};
+}
+
+json revenue_config(Services& svc, std::int64_t book_id) {
+    auto row = svc.db.query_one("SELECT revenue_config FROM books WHERE id = ?", {book_id});
+    json config = default_revenue_config();
+    if (row && (*row)["revenue_config"].is_string()) {
+        auto stored = json::parse((*row)["revenue_config"].get<std::string>(), nullptr, false);
+        if (stored.is_object()) config.update(stored);
+    }
+    return config;
+}
+
+json checked_revenue_config(const json& body) {
+    if (!body.is_object()) throw HttpError(422, "收益设置格式不正确");
+    json config = default_revenue_config();
+    if (auto mode = fields::one_of(body, "mode", {"flat", "share", "mixed"}, "收益模式不正确")) config["mode"] = *mode;
+    for (const char* key : {"flat_price_per_kword", "share_price_per_kword", "share_avg_subs", "share_split_percent",
+                            "mixed_flat_words"}) {
+        auto it = body.find(key);
+        if (it == body.end() || it->is_null()) continue;
+        // An emptied field counts as 0 in the estimate.
+        if (it->is_string() && it->get_ref<const std::string&>().empty()) {
+            config[key] = 0;
+            continue;
+        }
+        const bool percent = std::string_view(key) == "share_split_percent";
+        if (percent && it->is_number() && it->get<double>() > 100) throw HttpError(422, "分成比例不能超过 100%");
+        fields::number(body, key, 0, 1e12, "收益设置中的数值不正确");
+        config[key] = *it;
+    }
+    return config;
+}
+
+void save_revenue_config(Services& svc, std::int64_t book_id, const json& config) {
+    svc.db.update("books", {{"revenue_config", config.dump()}}, "id = ?", {book_id});
 }
 
 }  // namespace inkden::books

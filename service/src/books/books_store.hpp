@@ -19,9 +19,6 @@ void migrate(Services& svc);
 // Gives a fresh database's demo writer a book with volumes, chapters and settings.
 void seed_demo_book(Services& svc, std::int64_t user_id);
 
-// `YYYY-MM-DDTHH:MM:SS.mmmZ` of a stored millisecond time; null for a missing one.
-json iso_or_null(const json& epoch_ms);
-
 // The book's id when the writer owns a live (not trashed) book of that id; otherwise HttpError 404.
 std::int64_t require_book(Services& svc, std::int64_t user_id, std::int64_t book_id);
 // The `Book` record as the interface reads it (counts and stats included).
@@ -38,12 +35,23 @@ std::int64_t book_words(Services& svc, std::int64_t book_id);
 std::string public_media_url(const Config& config, const std::string& stored);
 std::string stored_media_url(const Config& config, const std::string& url);
 
-// Field readers shared by the area's handlers. They throw HttpError 422 with `message` when the value is there
-// but unusable.
-std::optional<std::int64_t> as_int(const json& v);
-std::optional<std::string> read_text(const json& body, const char* key, std::size_t max_chars, const char* too_long,
-                                     bool trim_it = false);
-std::optional<std::int64_t> read_int(const json& body, const char* key, std::int64_t lo, std::int64_t hi,
-                                     const char* invalid);
+// Column values of a book as the handlers read them from a request (names are the table's columns).
+using Columns = Database::Columns;
+
+// Creates a book with one volume and an empty first chapter, so the editor opens on something to write in.
+std::int64_t create_book(Services& svc, std::int64_t user_id, const Columns& fields);
+// Changes the given columns and marks the book changed; no columns change nothing.
+void update_book(Services& svc, std::int64_t book_id, const Columns& fields);
+void trash_book(Services& svc, std::int64_t book_id);
+std::string book_name(Services& svc, std::int64_t book_id);
+// Stores the cover address ("/uploads/…" or an outside address) and marks the book changed.
+void set_cover(Services& svc, std::int64_t book_id, const std::string& stored);
+
+// Revenue settings: the stored ones over the defaults; checked_revenue_config() checks a whole set as sent
+// (422 with a Chinese message) and fills in the defaults.
+json default_revenue_config();
+json revenue_config(Services& svc, std::int64_t book_id);
+json checked_revenue_config(const json& body);
+void save_revenue_config(Services& svc, std::int64_t book_id, const json& config);
 
 }  // namespace inkden::books

@@ -1,9 +1,8 @@
-// Text rules shared by books, chapters and notes: the character count writers see, version stamps of chapters
-// and the Chinese ordinal names given to new volumes and chapters.
+// Text rules shared by books, chapters and notes: the character count writers see and the Chinese ordinal names
+// given to new volumes and chapters. (Trimming, UTF-8 and ISO times are in core/text_util.)
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,15 +13,6 @@ namespace inkden::chapters {
 // removed, and what is left is counted in UTF-16 code units (a character outside the BMP counts 2). Malformed
 // UTF-8 bytes count one each.
 std::int64_t count_characters(std::string_view text);
-
-// The text without leading and trailing white space of any kind (the same class the count removes).
-std::string trim_all_space(std::string_view text);
-
-// `YYYY-MM-DDTHH:MM:SS.mmmZ` (UTC).
-std::string iso_ms(std::int64_t epoch_ms);
-// Reads an ISO 8601 date-time (`YYYY-MM-DD`, optional `THH:MM[:SS[.fff]]`, optional `Z` or `±HH:MM`; no zone
-// means UTC). Returns milliseconds since the epoch, or nothing for text that is not such a date.
-std::optional<std::int64_t> parse_iso_ms(std::string_view text);
 
 // 1 → "一", 10 → "十", 12 → "十二", 105 → "一百零五" (1..99999; larger numbers are written in digits).
 std::string chinese_number(std::int64_t n);

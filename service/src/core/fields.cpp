@@ -21,23 +21,13 @@ const json* find(const json& body, std::string_view key) {
     throw HttpError(422, message ? std::string(message) : bad_field_message(key));
 }
 
-// Trims ASCII whitespace and U+3000 at both ends.
-std::string trim_wide(std::string_view s) {
-    static constexpr std::string_view ideographic = "\xE3\x80\x80";
-    for (;;) {
-        const auto before = s.size();
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-            s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-            s.remove_suffix(1);
-        if (s.substr(0, 3) == ideographic) s.remove_prefix(3);
-        if (s.size() >= 3 && s.substr(s.size() - 3) == ideographic) s.remove_suffix(3);
-        if (s.size() == before) break;
-    }
-    return std::string(s);
-}
-
 }  // namespace
+
+json object_body(const Request& req) {
+    auto body = req.json_body();
+    if (!body.is_object()) throw HttpError(422, "请求内容格式不正确");
+    return body;
+}
 
 std::string bad_field_message(std::string_view key) { return "参数 " + std::string(key) + " 格式不正确"; }
 
@@ -72,7 +62,7 @@ std::optional<std::string> text(const json& body, std::string_view key, const Te
     const json* v = find(body, key);
     if (!v) return std::nullopt;
     if (!v->is_string()) refuse(key, rule.invalid);
-    std::string s = rule.trim ? trim_wide(v->get_ref<const std::string&>()) : v->get<std::string>();
+    std::string s = rule.trim ? trim_all_space(v->get_ref<const std::string&>()) : v->get<std::string>();
     if (!valid_utf8(s)) refuse(key, rule.invalid);
     if (rule.max_chars > 0 && s.size() > rule.max_chars && utf8_length(s) > rule.max_chars)
         refuse(key, rule.too_long ? rule.too_long : rule.invalid);
@@ -100,6 +90,14 @@ std::int64_t required_integer(const json& body, std::string_view key, std::int64
     auto n = integer(body, key, lo, hi, invalid);
     if (!n) refuse(key, invalid);
     return *n;
+}
+
+std::optional<std::int64_t> strict_integer(const json& body, std::string_view key, std::int64_t lo, std::int64_t hi,
+                                           const char* invalid) {
+    const json* v = find(body, key);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) refuse(key, invalid);
+    return integer(body, key, lo, hi, invalid);
 }
 
 std::optional<bool> boolean(const json& body, std::string_view key, const char* invalid) {
@@ -141,7 +139,7 @@ std::optional<std::vector<std::string>> string_list(const json& body, std::strin
     std::unordered_set<std::string> seen;
     for (const auto& item : *v) {
         if (!item.is_string()) refuse(key, rule.invalid);
-        auto s = trim_wide(item.get_ref<const std::string&>());
+        auto s = trim_all_space(item.get_ref<const std::string&>());
         if (!valid_utf8(s)) refuse(key, rule.invalid);
         if (rule.drop_blank && s.empty()) continue;
         if (rule.max_chars > 0 && s.size() > rule.max_chars && utf8_length(s) > rule.max_chars)
@@ -167,6 +165,13 @@ std::optional<std::vector<std::int64_t>> id_list(const json& body, std::string_v
         out.push_back(*n);
     }
     return out;
+}
+
+const json* array(const json& body, std::string_view key, std::size_t max_items, const char* invalid) {
+    const json* v = find(body, key);
+    if (!v) return nullptr;
+    if (!v->is_array() || v->size() > max_items) refuse(key, invalid);
+    return v;
 }
 
 const json* object(const json& body, std::string_view key, const char* invalid) {

@@ -14,6 +14,10 @@
 
 namespace inkden::fields {
 
+// The request's JSON body, which must be an object (an empty body reads as {}); 422 "请求内容格式不正确"
+// otherwise. Malformed JSON stays a 400.
+json object_body(const Request& req);
+
 // "参数 {key} 格式不正确" — the fallback text when a caller gives none.
 std::string bad_field_message(std::string_view key);
 
@@ -38,6 +42,10 @@ std::optional<std::int64_t> integer(const json& body, std::string_view key, std:
                                     const char* invalid = nullptr);
 std::int64_t required_integer(const json& body, std::string_view key, std::int64_t lo, std::int64_t hi,
                               const char* invalid = nullptr);
+
+// An integer field that must be a JSON number (digit strings refused), within [lo, hi].
+std::optional<std::int64_t> strict_integer(const json& body, std::string_view key, std::int64_t lo, std::int64_t hi,
+                                           const char* invalid = nullptr);
 
 // A JSON boolean; 0/1 are accepted too. Strings such as "yes" are refused.
 std::optional<bool> boolean(const json& body, std::string_view key, const char* invalid = nullptr);
@@ -65,6 +73,9 @@ std::optional<std::vector<std::string>> string_list(const json& body, std::strin
 // An array of integer ids (as_int per item, each ≥ 1).
 std::optional<std::vector<std::int64_t>> id_list(const json& body, std::string_view key, std::size_t max_items,
                                                  const char* invalid = nullptr);
+
+// An array field of any items, refused (before any per-item work) when longer than `max_items`.
+const json* array(const json& body, std::string_view key, std::size_t max_items, const char* invalid = nullptr);
 
 // An object field (for nested settings).
 const json* object(const json& body, std::string_view key, const char* invalid = nullptr);

@@ -6,7 +6,6 @@
 #include <random>
 #include <set>
 
-#include "books/chapters_text.hpp"
 #include "rooms/rooms_idioms.hpp"
 #include "core/text_util.hpp"
 
@@ -25,11 +24,6 @@ constexpr const char* kNotActive = "房间还没开始拼字";
 constexpr double kHumanCharsPerSecond = 10.0;
 constexpr std::int64_t kBurstFloor = 60;        // below this many added characters a burst is not judged
 constexpr double kSuspectScore = 0.6;
-
-json iso_or_null(const json& v) {
-    if (!v.is_number_integer()) return nullptr;
-    return chapters::iso_ms(v.get<std::int64_t>());
-}
 
 std::int64_t int_of(const json& row, const char* key, std::int64_t fallback = 0) {
     auto it = row.find(key);
@@ -71,31 +65,6 @@ json member_from_row(const json& r) {
 
 }  // namespace
 
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        const int extra = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : -1;
-        char32_t cp = extra <= 0 ? lead : lead & (0x3f >> extra);
-        bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < s.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xc0) != 0x80) ok = false;
-            else cp = (cp << 6) | (b & 0x3f);
-        }
-        if (!ok) {
-            out.push_back(0xfffd);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
 CheatVerdict judge_report(std::int64_t added, double seconds, std::string_view sample) {
     CheatVerdict verdict;
     seconds = std::max(seconds, 1.0);
@@ -107,7 +76,7 @@ CheatVerdict judge_report(std::int64_t added, double seconds, std::string_view s
             verdict = {0.7, "burst"};
         }
     }
-    const auto cps = code_points(sample);
+    const auto cps = utf8_code_points(sample);
     if (cps.size() >= 30) {
         std::map<char32_t, std::size_t> counts;
         for (auto c : cps) ++counts[c];
@@ -399,7 +368,7 @@ void Engine::begin_countdown(std::int64_t room_id, std::int64_t starts_at_ms) {
         {starts_at_ms, room_id});
     const auto seconds = std::max<std::int64_t>(0, (starts_at_ms - now_ms() + 999) / 1000);
     publish(room_id, "room.countdown_started",
-            {{"countdown_seconds", seconds}, {"starts_at", chapters::iso_ms(starts_at_ms)}});
+            {{"countdown_seconds", seconds}, {"starts_at", iso_ms(starts_at_ms)}});
 }
 
 void Engine::start(const User& user, std::int64_t room_id) {
@@ -538,7 +507,7 @@ void Engine::activate(std::int64_t room_id, std::int64_t started_at_ms) {
             "cheat_status = 'clean', last_heartbeat_ms = NULL WHERE room_id = ?",
             {room_id});
     });
-    publish(room_id, "room.started", {{"started_at", chapters::iso_ms(started_at_ms)}});
+    publish(room_id, "room.started", {{"started_at", iso_ms(started_at_ms)}});
     auto room = require_room(room_id);
     if (room["mode"] == "relay") advance_relay(room, true);
 }
@@ -553,7 +522,7 @@ json Engine::advance_relay(const json& room, bool broadcast) {
     const std::int64_t current = order.empty() ? 0 : order[static_cast<std::size_t>(index % order.size())];
     json state = {{"current_user_id", current},
                   {"segment_index", index},
-                  {"segment_ends_at", chapters::iso_ms(started + (index + 1) * turn_ms)}};
+                  {"segment_ends_at", iso_ms(started + (index + 1) * turn_ms)}};
     const bool changed = !room["relay_segment_index"].is_number() || int_of(room, "relay_segment_index") != index ||
                          int_of(room, "relay_user_id") != current;
     if (changed) {

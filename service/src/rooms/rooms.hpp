@@ -42,9 +42,6 @@ struct CheatVerdict {
 // Bursts no person types and samples made of one repeated character (or a short repeated pattern) score high.
 CheatVerdict judge_report(std::int64_t added, double seconds, std::string_view sample);
 
-// Decodes UTF-8 into code points (malformed bytes become U+FFFD).
-std::vector<char32_t> code_points(std::string_view text);
-
 class Engine {
 public:
     Engine(Services& svc, Options options = {});

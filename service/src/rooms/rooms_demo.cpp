@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/log.hpp"
+#include "core/text_util.hpp"
 
 namespace inkden::rooms {
 
@@ -41,32 +42,10 @@ std::vector<std::string> seed_writer_names(const std::string& seed_file) {
 
 std::u32string prose() {
     static const std::u32string text = [] {
-        auto cps = code_points(kProse);
+        auto cps = utf8_code_points(kProse);
         return std::u32string(cps.begin(), cps.end());
     }();
     return text;
-}
-
-std::string utf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -218,7 +197,7 @@ void DemoWriters::type(std::int64_t room_id, std::size_t index, Typist& t, std::
     if (t.tail.size() > 300) t.tail.erase(0, t.tail.size() - 300);
 
     try {
-        engine_.report_words(writer.user, room_id, static_cast<std::int64_t>(t.words), utf8(t.tail));
+        engine_.report_words(writer.user, room_id, static_cast<std::int64_t>(t.words), utf8_encode(t.tail));
         if (uniform(0, 1) < 0.03)
             engine_.cheer(writer.user, room_id, kCheers[static_cast<std::size_t>(uniform(0, 3.999))], std::nullopt);
     } catch (const HttpError&) {

@@ -1,10 +1,9 @@
 // HTTP handlers of the sprint rooms under /api/mobile/rooms, the room channel rule and the demo writers.
 #include <charconv>
-#include <cmath>
 
-#include "books/chapters_text.hpp"
 #include "rooms/rooms.hpp"
 #include "rooms/rooms_demo.hpp"
+#include "core/fields.hpp"
 #include "core/routes.hpp"
 #include "core/text_util.hpp"
 
@@ -14,43 +13,16 @@ namespace {
 
 constexpr const char* kBadField = "参数不正确";
 
+// Trimmed text; absent, null and blank give nothing.
+std::optional<std::string> text_field(const json& body, const char* key, std::size_t max_chars, const char* too_long) {
+    return fields::text(body, key, {.max_chars = max_chars, .blank_is_absent = true, .too_long = too_long,
+                                    .invalid = kBadField});
+}
+
+// Counts and minutes are JSON numbers here; text such as "60" is refused.
 std::int64_t int_field(const json& body, const char* key, std::int64_t fallback, std::int64_t lo, std::int64_t hi,
                        const char* message) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return fallback;
-    std::int64_t value = 0;
-    if (it->is_number_integer()) {
-        value = it->get<std::int64_t>();
-    } else if (it->is_number_float() && std::floor(it->get<double>()) == it->get<double>()) {
-        value = static_cast<std::int64_t>(it->get<double>());
-    } else {
-        throw HttpError(422, message);
-    }
-    if (value < lo || value > hi) throw HttpError(422, message);
-    return value;
-}
-
-// Trimmed text; absent, null and blank give nothing.
-std::optional<std::string> text_field(const json& body, const char* key, std::size_t max_chars, const std::string& too_long) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw HttpError(422, kBadField);
-    auto text = trim(it->get<std::string>());
-    if (!valid_utf8(text)) throw HttpError(422, kBadField);
-    if (utf8_length(text) > max_chars) throw HttpError(422, too_long);
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
-// The last `limit` code points of a UTF-8 text.
-std::string utf8_tail(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    std::size_t i = text.size();
-    while (i > 0 && count < limit) {
-        --i;
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) ++count;
-    }
-    return text.substr(i);
+    return fields::strict_integer(body, key, lo, hi, message).value_or(fallback);
 }
 
 int demo_writer_count(const std::string& spec) {
@@ -101,7 +73,7 @@ void register_rooms_routes(Router& router, Services& svc) {
 
     router.post(base, [&svc, engine](Request& req) {
         auto user = svc.require_user(req);
-        auto body = require_object_body(req);
+        auto body = fields::object_body(req);
         rooms::CreateInput in;
         in.name = text_field(body, "name", 60, "房间名最多 60 个字").value_or("");
         in.theme = text_field(body, "theme", 20, "题材主题最多 20 个字");
@@ -132,10 +104,10 @@ void register_rooms_routes(Router& router, Services& svc) {
     router.post(base + "/{id}/ready", [&svc, engine](Request& req) {
         auto user = svc.require_user(req);
         const auto id = req.param_id("id");
-        auto body = require_object_body(req);
-        auto it = body.find("ready");
-        if (it == body.end() || !it->is_boolean()) throw HttpError(422, kBadField);
-        return Response::ok({{"is_ready", engine->set_ready(user, id, it->get<bool>())}});
+        auto body = fields::object_body(req);
+        const auto ready = fields::boolean(body, "ready", kBadField);
+        if (!ready) throw HttpError(422, kBadField);
+        return Response::ok({{"is_ready", engine->set_ready(user, id, *ready)}});
     });
 
     router.post(base + "/{id}/start", [&svc, engine](Request& req) {
@@ -147,17 +119,15 @@ void register_rooms_routes(Router& router, Services& svc) {
     router.post(base + "/{id}/schedule", [&svc, engine](Request& req) {
         auto user = svc.require_user(req);
         const auto id = req.param_id("id");
-        auto body = require_object_body(req);
+        auto body = fields::object_body(req);
         std::optional<std::int64_t> at;
-        auto it = body.find("at");
-        if (it != body.end() && !it->is_null()) {
-            if (!it->is_string()) throw HttpError(422, "预约时间格式不正确");
-            at = chapters::parse_iso_ms(it->get<std::string>());
+        if (auto text = fields::text(body, "at", {.max_chars = 64, .invalid = "预约时间格式不正确"})) {
+            at = parse_iso_ms(*text);
             if (!at) throw HttpError(422, "预约时间格式不正确");
         }
         auto stored = engine->schedule(user, id, at);
         return Response::ok(
-            {{"scheduled_start_at", stored ? json(chapters::iso_ms(*stored)) : json(nullptr)}});
+            {{"scheduled_start_at", stored ? json(iso_ms(*stored)) : json(nullptr)}});
     });
 
     router.del(base + "/{id}/leave", [&svc, engine](Request& req) {
@@ -169,24 +139,20 @@ void register_rooms_routes(Router& router, Services& svc) {
     router.post(base + "/{id}/words", [&svc, engine](Request& req) {
         auto user = svc.require_user(req);
         const auto id = req.param_id("id");
-        auto body = require_object_body(req);
-        if (!body.contains("words_current") || body["words_current"].is_null()) throw HttpError(422, "缺少字数");
-        const auto words = int_field(body, "words_current", 0, 0, 100'000'000, "字数不正确");
-        std::string sample;
-        if (auto it = body.find("text_sample"); it != body.end() && it->is_string()) sample = it->get<std::string>();
-        if (!valid_utf8(sample)) sample.clear();
-        return Response::ok(engine->report_words(user, id, words, utf8_tail(sample, 300)));
+        auto body = fields::object_body(req);
+        const auto words = fields::strict_integer(body, "words_current", 0, 100'000'000, "字数不正确");
+        if (!words) throw HttpError(422, "缺少字数");
+        const auto sample = fields::text(body, "text_sample", {.trim = false, .invalid = kBadField}).value_or("");
+        return Response::ok(engine->report_words(user, id, *words, utf8_tail(sample, 300)));
     });
 
     router.post(base + "/{id}/cheer", [&svc, engine](Request& req) {
         auto user = svc.require_user(req);
         const auto id = req.param_id("id");
-        auto body = require_object_body(req);
+        auto body = fields::object_body(req);
         auto message = text_field(body, "message", 50, "鼓励的话最多 50 个字");
         if (!message) throw HttpError(422, "鼓励的话不能为空");
-        std::optional<std::int64_t> to;
-        if (body.contains("to_user_id") && !body["to_user_id"].is_null())
-            to = int_field(body, "to_user_id", 0, 1, INT64_MAX, kBadField);
+        const auto to = fields::strict_integer(body, "to_user_id", 1, INT64_MAX, kBadField);
         engine->cheer(user, id, *message, to);
         return Response::ok(nullptr);
     });

@@ -1,7 +1,5 @@
 #include "social/notifications.hpp"
 
-#include "core/router.hpp"
-#include "core/routes.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden {
@@ -55,9 +53,14 @@ std::int64_t create_notification(Services& svc, std::int64_t user_id, const Noti
     std::optional<std::int64_t> read_at;
     if (read) read_at = at;
     const auto id = svc.db
-                        .exec("INSERT INTO notifications(user_id, type, title, body, link, payload, read_at, created_at)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                              {user_id, d.type, d.title, d.body, d.link, payload, read_at, at})
+                        .insert("notifications", {{"user_id", user_id},
+                                                  {"type", d.type},
+                                                  {"title", d.title},
+                                                  {"body", d.body},
+                                                  {"link", d.link},
+                                                  {"payload", payload},
+                                                  {"read_at", read_at},
+                                                  {"created_at", at}})
                         .last_insert_id;
     auto row = svc.db.query_one("SELECT * FROM notifications WHERE id = ?", {id});
     svc.publish("private-user." + std::to_string(user_id), "notification.created",
@@ -66,70 +69,33 @@ std::int64_t create_notification(Services& svc, std::int64_t user_id, const Noti
     return id;
 }
 
-std::int64_t unread_notification_count(Services& svc, std::int64_t user_id) {
-    return svc.db.scalar_int("SELECT COUNT(*) FROM notifications WHERE user_id = ? AND read_at IS NULL", {user_id});
+json list_notifications(Services& svc, std::int64_t user_id, std::int64_t limit) {
+    const auto now = svc.clock.now();
+    json items = json::array();
+    for (auto& row : svc.db.query("SELECT * FROM notifications WHERE user_id = ? ORDER BY created_at DESC, id DESC"
+                                  " LIMIT ?",
+                                  {user_id, limit}))
+        items.push_back(to_item(row, now));
+    return items;
 }
 
-void register_notifications_routes(Router& r, Services& svc) {
-    migrate_notifications(svc);
+void mark_all_read(Services& svc, std::int64_t user_id) {
+    svc.db.update("notifications", {{"read_at", svc.clock.now()}}, "user_id = ? AND read_at IS NULL", {user_id});
+}
 
-    r.get("/api/mobile/notifications", [&svc](Request& req) {
-        const auto user = svc.require_user(req);
-        const auto limit = req.query_int("limit", 20, 1, 200);
-        const auto now = svc.clock.now();
-        json items = json::array();
-        for (auto& row : svc.db.query("SELECT * FROM notifications WHERE user_id = ? ORDER BY created_at DESC, id DESC"
-                                      " LIMIT ?",
-                                      {user.id, limit}))
-            items.push_back(to_item(row, now));
-        return Response::ok({{"items", items}, {"unread_count", unread_notification_count(svc, user.id)}});
-    });
+void mark_read(Services& svc, std::int64_t user_id, std::int64_t id) {
+    if (!svc.db.query_one("SELECT id FROM notifications WHERE id = ? AND user_id = ?", {id, user_id}))
+        throw HttpError(404, kNotFound);
+    svc.db.update("notifications", {{"read_at", svc.clock.now()}}, "id = ? AND read_at IS NULL", {id});
+}
 
-    r.get("/api/mobile/notifications/unread-count", [&svc](Request& req) {
-        const auto user = svc.require_user(req);
-        return Response::ok({{"count", unread_notification_count(svc, user.id)}});
-    });
+void delete_notification(Services& svc, std::int64_t user_id, std::int64_t id) {
+    if (svc.db.exec("DELETE FROM notifications WHERE id = ? AND user_id = ?", {id, user_id}).changes == 0)
+        throw HttpError(404, kNotFound);
+}
 
-    r.post("/api/mobile/notifications/read-all", [&svc](Request& req) {
-        const auto user = svc.require_user(req);
-        svc.db.exec("UPDATE notifications SET read_at = ? WHERE user_id = ? AND read_at IS NULL",
-                    {svc.clock.now(), user.id});
-        return Response::ok({{"unread_count", 0}});
-    });
-
-    r.post("/api/mobile/notifications/{id}/read", [&svc](Request& req) {
-        const auto user = svc.require_user(req);
-        const auto id = req.param_id("id");
-        const auto found = svc.db.query_one("SELECT id FROM notifications WHERE id = ? AND user_id = ?", {id, user.id});
-        if (!found) throw HttpError(404, kNotFound);
-        svc.db.exec("UPDATE notifications SET read_at = ? WHERE id = ? AND read_at IS NULL", {svc.clock.now(), id});
-        return Response::ok({{"unread_count", unread_notification_count(svc, user.id)}});
-    });
-
-    r.del("/api/mobile/notifications/{id}", [&svc](Request& req) {
-        const auto user = svc.require_user(req);
-        const auto id = req.param_id("id");
-        if (svc.db.exec("DELETE FROM notifications WHERE id = ? AND user_id = ?", {id, user.id}).changes == 0)
-            throw HttpError(404, kNotFound);
-        return Response::ok({{"unread_count", unread_notification_count(svc, user.id)}}, "已删除");
-    });
-
-    // Test fixture hook (only with --test-hooks): the signed-in writer gets a notification of any shape.
-    if (svc.config.test_hooks) {
-        r.post("/api/dev/notifications", [&svc](Request& req) {
-            const auto user = svc.require_user(req);
-            const auto body = require_object_body(req);
-            NotificationDraft d;
-            d.type = body.value("type", std::string("system"));
-            d.title = body.value("title", std::string());
-            if (d.title.empty()) throw HttpError(422, "缺少标题");
-            d.body = body.value("body", std::string());
-            d.link = body.value("link", std::string());
-            d.payload = body.value("payload", json());
-            const auto id = create_notification(svc, user.id, d, svc.clock.now() - 60 * body.value("minutes_ago", 0));
-            return Response::ok({{"id", id}}, "ok", 201);
-        });
-    }
+std::int64_t unread_notification_count(Services& svc, std::int64_t user_id) {
+    return svc.db.scalar_int("SELECT COUNT(*) FROM notifications WHERE user_id = ? AND read_at IS NULL", {user_id});
 }
 
 }  // namespace inkden

@@ -5,19 +5,11 @@
 #include <map>
 #include <string>
 
+#include "core/text_util.hpp"
+
 namespace inkden::workspace {
 
 namespace {
-
-// `YYYY-MM-DD` of a Unix time in local time.
-std::string local_day(std::int64_t unix_seconds) {
-    const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
 
 // The local day `back` calendar days before the day of `unix_seconds` (noon-anchored, so a shift of the
 // clock by an hour never skips or repeats a day).
@@ -29,7 +21,7 @@ std::string day_before(std::int64_t unix_seconds, int back) {
     tm.tm_min = tm.tm_sec = 0;
     tm.tm_mday -= back;
     tm.tm_isdst = -1;
-    return local_day(static_cast<std::int64_t>(std::mktime(&tm)));
+    return local_date(static_cast<std::int64_t>(std::mktime(&tm)));
 }
 
 }  // namespace
@@ -51,7 +43,7 @@ void record_added_characters(Services& svc, std::int64_t user_id, std::int64_t a
     if (added <= 0) return;
     svc.db.exec("INSERT INTO writing_days(user_id, day, words) VALUES (?, ?, ?)"
                 " ON CONFLICT(user_id, day) DO UPDATE SET words = words + excluded.words",
-                {user_id, local_day(svc.clock.now()), added});
+                {user_id, local_date(svc.clock.now()), added});
 }
 
 json writing_activity(Services& svc, std::int64_t user_id, int days) {
@@ -59,7 +51,7 @@ json writing_activity(Services& svc, std::int64_t user_id, int days) {
     const auto first = day_before(now, days - 1);
     std::map<std::string, std::int64_t> stored;
     for (auto& row : svc.db.query("SELECT day, words FROM writing_days WHERE user_id = ? AND day >= ? AND day <= ?",
-                                  {user_id, first, local_day(now)}))
+                                  {user_id, first, local_date(now)}))
         stored[row["day"].get<std::string>()] = row["words"].get<std::int64_t>();
 
     json series = json::array();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "worldbuild/worldbuild_generate.hpp"
 
@@ -33,9 +34,9 @@ std::vector<std::string> chapter_texts(Services& svc, std::int64_t book_id) {
 
 std::vector<std::string> setting_terms(const json& row) {
     std::vector<std::string> terms{row["name"].get<std::string>()};
+    std::unordered_set<std::string> seen{terms.front()};
     auto add = [&](const json& v) {
-        if (v.is_string() && !v.get<std::string>().empty() &&
-            std::find(terms.begin(), terms.end(), v.get<std::string>()) == terms.end())
+        if (v.is_string() && !v.get_ref<const std::string&>().empty() && seen.insert(v.get<std::string>()).second)
             terms.push_back(v.get<std::string>());
     };
     for (auto& a : json_array_of(row["aliases"])) add(a);

@@ -4,24 +4,11 @@
 #include <map>
 
 #include "ai/text_generator.hpp"
+#include "core/text_util.hpp"
 
 namespace inkden::worldbuild {
 
 namespace {
-
-// UTF-8 code points of a text.
-std::vector<std::string> chars_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        if (i + n > s.size()) n = s.size() - i;
-        out.push_back(s.substr(i, n));
-        i += n;
-    }
-    return out;
-}
 
 // A CJK ideograph of the basic block (names are made of these).
 bool is_han(const std::string& ch) {
@@ -69,7 +56,7 @@ void scan(const std::vector<std::string>& chs, std::size_t chapter, const Rule& 
     static const std::set<std::string> lead_ins = {"去", "在", "到", "回", "往", "从", "向", "进", "出", "入", "离",
                                                    "于", "至", "过", "的", "了", "和", "与", "是", "被", "把", "对"};
     auto remember = [&](std::string name, std::size_t at) {
-        auto name_chars = chars_of(name);
+        auto name_chars = utf8_chars(name);
         while (name_chars.size() > rule.min_len && lead_ins.count(name_chars.front())) {
             name_chars.erase(name_chars.begin());
             ++at;
@@ -89,7 +76,7 @@ void scan(const std::vector<std::string>& chs, std::size_t chapter, const Rule& 
     };
     for (std::size_t i = 0; i < chs.size(); ++i) {
         for (const auto& ending : rule.endings) {
-            const auto ech = chars_of(ending);
+            const auto ech = utf8_chars(ending);
             if (i + ech.size() > chs.size()) continue;
             if (!std::equal(ech.begin(), ech.end(), chs.begin() + static_cast<std::ptrdiff_t>(i))) continue;
             // The run of ideographs before the ending, bounded by punctuation or the start.
@@ -104,7 +91,7 @@ void scan(const std::vector<std::string>& chs, std::size_t chapter, const Rule& 
             }
         }
         for (const auto& follower : rule.followers) {
-            const auto fch = chars_of(follower);
+            const auto fch = utf8_chars(follower);
             if (i + fch.size() > chs.size()) continue;
             if (!std::equal(fch.begin(), fch.end(), chs.begin() + static_cast<std::ptrdiff_t>(i))) continue;
             std::size_t start = i;
@@ -206,7 +193,7 @@ std::vector<FoundName> find_names(const std::string& type, const std::vector<std
     const Rule rule = rule_for(type);
     if (rule.max_len == 0) return {};
     std::map<std::string, Found> found;
-    for (std::size_t c = 0; c < chapter_texts.size(); ++c) scan(chars_of(plain_text(chapter_texts[c])), c, rule, found);
+    for (std::size_t c = 0; c < chapter_texts.size(); ++c) scan(utf8_chars(plain_text(chapter_texts[c])), c, rule, found);
     std::vector<FoundName> ranked;
     for (auto& [name, f] : found) ranked.push_back({name, f.count, f.first_chapter, f.context});
     std::stable_sort(ranked.begin(), ranked.end(), [](auto& x, auto& y) { return x.count > y.count; });
