@@ -82,7 +82,7 @@ void seed_friendship(Services& svc, std::int64_t requester_id, std::int64_t addr
 
 void Store::migrate() {
     svc_.db.migrate("social", {
-        {1, R"sql(
+                                  {1, R"sql(
 CREATE TABLE friendships (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   requester_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -119,7 +119,7 @@ CREATE TABLE messages (
 );
 CREATE INDEX messages_conversation ON messages(conversation_id, id DESC);
 )sql"},
-    });
+                              });
 }
 
 json Store::user_card(std::int64_t user_id) {
@@ -130,11 +130,10 @@ json Store::user_card(std::int64_t user_id) {
 
 json Store::friends(const User& me) {
     json friends = json::array(), incoming = json::array(), outgoing = json::array();
-    for (auto& row : svc_.db.query(
-             "SELECT id, requester_id, addressee_id, status, note FROM friendships"
-             " WHERE (requester_id = ? OR addressee_id = ?) AND status IN ('accepted', 'pending')"
-             " ORDER BY COALESCE(responded_at, created_at) DESC, id DESC",
-             {me.id, me.id})) {
+    for (auto& row : svc_.db.query("SELECT id, requester_id, addressee_id, status, note FROM friendships"
+                                   " WHERE (requester_id = ? OR addressee_id = ?) AND status IN ('accepted', 'pending')"
+                                   " ORDER BY COALESCE(responded_at, created_at) DESC, id DESC",
+                                   {me.id, me.id})) {
         const auto requester = row["requester_id"].get<std::int64_t>();
         const auto addressee = row["addressee_id"].get<std::int64_t>();
         const bool mine = requester == me.id;
@@ -159,12 +158,12 @@ json Store::search(const User& me, std::string_view q_in) {
     json items = json::array();
     if (q.empty()) return items;
     const auto escaped = like_escape(q);
-    for (auto& row : svc_.db.query(std::string("SELECT ") + kCardColumns +
-                                       " FROM users u WHERE u.id <> ? AND (u.name LIKE ? ESCAPE '\\'"
-                                       " OR u.handle LIKE ? ESCAPE '\\' OR u.phone = ?)"
-                                       " ORDER BY (u.name = ?) DESC, u.is_author DESC, u.id LIMIT ?",
-                                   {me.id, "%" + escaped + "%", escaped + "%", q, q,
-                                    static_cast<std::int64_t>(kSearchLimit)}))
+    for (auto& row :
+         svc_.db.query(std::string("SELECT ") + kCardColumns +
+                           " FROM users u WHERE u.id <> ? AND (u.name LIKE ? ESCAPE '\\'"
+                           " OR u.handle LIKE ? ESCAPE '\\' OR u.phone = ?)"
+                           " ORDER BY (u.name = ?) DESC, u.is_author DESC, u.id LIMIT ?",
+                       {me.id, "%" + escaped + "%", escaped + "%", q, q, static_cast<std::int64_t>(kSearchLimit)}))
         items.push_back(card_from_row(row));
     return items;
 }
@@ -192,9 +191,10 @@ json Store::recommend(const User& me) {
 }
 
 bool Store::are_friends(std::int64_t a, std::int64_t b) {
-    return svc_.db.scalar_int("SELECT COUNT(*) FROM friendships WHERE status = 'accepted' AND ((requester_id = ? AND"
-                              " addressee_id = ?) OR (requester_id = ? AND addressee_id = ?))",
-                              {a, b, b, a}) > 0;
+    return svc_.db.scalar_int(
+               "SELECT COUNT(*) FROM friendships WHERE status = 'accepted' AND ((requester_id = ? AND"
+               " addressee_id = ?) OR (requester_id = ? AND addressee_id = ?))",
+               {a, b, b, a}) > 0;
 }
 
 json Store::request(const User& me, std::int64_t friend_id, const std::optional<std::string>& note) {
@@ -235,8 +235,7 @@ std::int64_t Store::respond(const User& me, std::int64_t request_id, const char*
                                      {request_id, me.id});
         if (!row) throw HttpError(404, kRequestNotFound);
         if (row->at("status") != "pending") throw HttpError(422, "该请求已处理");
-        svc_.db.update("friendships", {{"status", status}, {"responded_at", svc_.clock.now()}}, "id = ?",
-                       {request_id});
+        svc_.db.update("friendships", {{"status", status}, {"responded_at", svc_.clock.now()}}, "id = ?", {request_id});
         return row->at("requester_id").get<std::int64_t>();
     });
 }
@@ -270,10 +269,11 @@ json Store::conversation_record(std::int64_t conversation_id, std::int64_t viewe
         {viewer_id, conversation_id});
     if (!row) throw HttpError(404, kConversationNotFound);
     json others = json::array();
-    for (auto& member : svc_.db.query(std::string("SELECT ") + kCardColumns +
-                                          " FROM conversation_members cm JOIN users u ON u.id = cm.user_id"
-                                          " WHERE cm.conversation_id = ? AND cm.user_id <> ? ORDER BY cm.joined_at, u.id",
-                                      {conversation_id, viewer_id}))
+    for (auto& member :
+         svc_.db.query(std::string("SELECT ") + kCardColumns +
+                           " FROM conversation_members cm JOIN users u ON u.id = cm.user_id"
+                           " WHERE cm.conversation_id = ? AND cm.user_id <> ? ORDER BY cm.joined_at, u.id",
+                       {conversation_id, viewer_id}))
         others.push_back(card_from_row(member));
     json c{{"id", row->at("id")}, {"others", others}, {"unread_count", row->at("unread_count")}};
     if (has_text(row->at("last_message_preview"))) c["last_message_preview"] = row->at("last_message_preview");
@@ -284,10 +284,10 @@ json Store::conversation_record(std::int64_t conversation_id, std::int64_t viewe
 
 json Store::conversations(const User& me) {
     json items = json::array();
-    for (auto& row : svc_.db.query(
-             "SELECT c.id FROM conversations c JOIN conversation_members m ON m.conversation_id = c.id"
-             " WHERE m.user_id = ? ORDER BY COALESCE(c.last_message_at, c.created_at) DESC, c.id DESC",
-             {me.id}))
+    for (auto& row :
+         svc_.db.query("SELECT c.id FROM conversations c JOIN conversation_members m ON m.conversation_id = c.id"
+                       " WHERE m.user_id = ? ORDER BY COALESCE(c.last_message_at, c.created_at) DESC, c.id DESC",
+                       {me.id}))
         items.push_back(conversation_record(row["id"].get<std::int64_t>(), me.id));
     return items;
 }
@@ -308,7 +308,8 @@ json Store::open_with(const User& me, std::int64_t other_id) {
         const auto now = svc_.clock.now();
         const auto created = svc_.db.insert("conversations", {{"created_at", now}}).last_insert_id;
         for (auto uid : {me.id, other_id})
-            svc_.db.insert("conversation_members", {{"conversation_id", created}, {"user_id", uid}, {"joined_at", now}});
+            svc_.db.insert("conversation_members",
+                           {{"conversation_id", created}, {"user_id", uid}, {"joined_at", now}});
         return created;
     });
     return conversation_record(id, me.id);
@@ -318,7 +319,8 @@ json Store::messages(const User& me, std::int64_t conversation_id, std::int64_t 
     require_member(me.id, conversation_id);
     const auto offset = (std::max<std::int64_t>(page, 1) - 1) * kMessagesPerPage;
     auto rows = svc_.db.query(
-        "SELECT m.*, u.name AS sender_name, u.avatar AS sender_avatar FROM messages m JOIN users u ON u.id = m.sender_id"
+        "SELECT m.*, u.name AS sender_name, u.avatar AS sender_avatar FROM messages m JOIN users u ON u.id = "
+        "m.sender_id"
         " WHERE m.conversation_id = ? ORDER BY m.id DESC LIMIT ? OFFSET ?",
         {conversation_id, kMessagesPerPage, offset});
     std::reverse(rows.begin(), rows.end());
@@ -341,13 +343,15 @@ json Store::send(const User& me, std::int64_t conversation_id, const std::string
         svc_.db.update("conversations",
                        {{"last_message_preview", utf8_head(content, kPreviewChars)}, {"last_message_at", now}},
                        "id = ?", {conversation_id});
-        svc_.db.exec("UPDATE conversation_members SET unread_count = unread_count + 1"
-                     " WHERE conversation_id = ? AND user_id <> ?",
-                     {conversation_id, me.id});
+        svc_.db.exec(
+            "UPDATE conversation_members SET unread_count = unread_count + 1"
+            " WHERE conversation_id = ? AND user_id <> ?",
+            {conversation_id, me.id});
         return created;
     });
     auto row = svc_.db.query_one(
-        "SELECT m.*, u.name AS sender_name, u.avatar AS sender_avatar FROM messages m JOIN users u ON u.id = m.sender_id"
+        "SELECT m.*, u.name AS sender_name, u.avatar AS sender_avatar FROM messages m JOIN users u ON u.id = "
+        "m.sender_id"
         " WHERE m.id = ?",
         {id});
     auto message = message_record(*row);

@@ -94,10 +94,9 @@ void register_social_routes(Router& r, Services& svc) {
         const auto id = req.param_id("id");
         const auto body = require_object_body(req);
         fields::one_of(body, "type", {"text"}, "暂只支持文字消息");
-        const auto content = fields::required_text(body, "content", "消息不能为空",
-                                                   {.max_chars = social::kMessageMaxChars,
-                                                    .too_long = "消息不能超过 2000 个字",
-                                                    .invalid = "消息格式不正确"});
+        const auto content = fields::required_text(
+            body, "content", "消息不能为空",
+            {.max_chars = social::kMessageMaxChars, .too_long = "消息不能超过 2000 个字", .invalid = "消息格式不正确"});
         return Response::ok({{"message", store->send(user, id, content)}}, "ok", 201);
     });
 
