@@ -8,6 +8,8 @@ interface InkdenSettings {
   web_url: string
   download_url: string
   support_email: string
+  /** Host name of the service's local test deployment; its addresses open on `web_url` instead. */
+  local_test_host?: string
 }
 
 declare const __INKDEN_SETTINGS__: InkdenSettings

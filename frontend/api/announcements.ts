@@ -4,7 +4,10 @@ import { api, type ApiEnvelope } from '@/core/http'
 export interface Announcement {
   id: number
   title: string
+  category_label?: string | null
   platform?: string
+  summary?: string | null
+  genre_tags?: string[]
   deadline_text?: string
   is_expired?: boolean
   prize?: string

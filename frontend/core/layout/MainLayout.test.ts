@@ -20,7 +20,7 @@ vi.setConfig({ testTimeout: 30000 })
 const SLOW = { timeout: 15000 }
 
 const notifications = [
-  { id: 1, type: 'system', title: '欢迎', body: '先去书架看看', created_at_relative: '5 分钟前', read: false, link: 'roomDetail:42?tab=chat' },
+  { id: 1, type: 'system', title: '欢迎', body: '先去书架看看', created_at_relative: '5 分钟前', read: false, link: 'practiceTopic:42?from=notice' },
   { id: 2, type: 'friend_request', title: '好友请求', created_at_relative: '1 小时前', read: false, link: 'stats' },
   { id: 3, type: 'weird', title: '别的', created_at_relative: '昨天', read: true },
 ]
@@ -214,7 +214,8 @@ describe('notification bell', () => {
   })
 
   it.each([
-    [0, 'roomDetail', { id: '42' }, { tab: 'chat' }, 1],
+    // The link's id fills the route's own parameter (`topicId`), not a parameter named `id`.
+    [0, 'practiceTopic', { topicId: '42' }, { from: 'notice' }, 1],
     [1, 'stats', {}, {}, 1],
   ])('clicking item %i marks it read and opens %s', async (index, name, params, query, left) => {
     unreadCount(2)

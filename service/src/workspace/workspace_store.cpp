@@ -178,6 +178,9 @@ void seed_announcements(Services& svc) {
         const char* tags;
         int deadline_days;  // from now; negative: already over
         int published_days_ago;
+        const char* link = nullptr;        // optional source addresses
+        const char* source_url = nullptr;
+        const char* content = nullptr;     // HTML; the summary wrapped in paragraphs when absent
     };
     static const Seed seeds[] = {
         {"「归途」春季短篇征文", "征文比赛", "墨巢", "以「归途」为题，写一个关于回家的故事，5000 至 20000 字。", "一等奖 5000 元", R"(["现实","温情","短篇"])", 21, 1},
@@ -188,18 +191,35 @@ void seed_announcements(Services& svc) {
         {"平台创作规范更新说明", "行业公告", "墨巢", "关于 AI 辅助创作标注与原创声明的规范更新，请作者留意。", "", R"(["公告"])", 0, 8},
         {"都市职场短剧剧本征集", "投稿活动", "光影短剧", "征集 60 集以内都市职场题材短剧剧本，需附分集大纲。", "采用即付稿酬", R"(["都市","剧本"])", 15, 10},
         {"冬季诗歌散文联赛", "征文比赛", "青石文学", "散文、现代诗均可参赛，每人限投三篇。", "优胜作品结集出版", R"(["散文","诗歌"])", -3, 30},
+        {"童话绘本文字作者招募", "投稿活动", "小橡树童书", "为 3-8 岁儿童绘本撰写故事文本，千字以内，温暖有趣。", "千字 800 元", R"(["童话","儿童"])", 40, 4,
+         "https://www.inkden.cn/events/picture-book", nullptr, nullptr},
+        {"年度网络文学影视改编推介会", "行业公告", "光影短剧", "推介会将遴选二十部作品进入影视改编洽谈环节。", "", R"(["影视","改编"])", -10, 20,
+         nullptr, "https://www.inkden.cn/news/adaptation-fair", nullptr},
+        {"「夏夜」同题微小说挑战", "征文比赛", "墨巢", "以「夏夜」为题，写一篇 1000 字以内的微小说。", "前十名各得 300 元", R"(["微小说","同题","夏日"])", 12, 0,
+         "https://www.inkden.cn/events/summer-night", "https://www.inkden.cn/events/summer-night/rules",
+         "<h3>活动规则</h3><p>以<strong>「夏夜」</strong>为题，<em>1000 字以内</em>。</p>"
+         "<ul><li>每人限投一篇</li><li>须为原创首发</li></ul>"
+         "<p><a href=\"https://www.inkden.cn/events/summer-night/rules\">查看完整规则</a></p>"
+         "<p><img src=\"https://www.inkden.cn/img/summer.png\" alt=\"夏夜\" onerror=\"alert('onerror')\"></p>"
+         "<script>window.__injected = 'script';</script>"
+         "<iframe src=\"https://example.com/frame\"></iframe>"},
+        {"历史题材长篇出版征稿", "投稿活动", "青石文学", "面向已完结的历史题材长篇，出版社编辑直审。", "出版合同", R"(["历史","出版"])", -30, 60},
     };
     const auto now = svc.clock.now_ms();
     for (const auto& s : seeds) {
         const std::optional<std::int64_t> deadline =
             s.deadline_days == 0 ? std::nullopt : std::optional<std::int64_t>(now + s.deadline_days * kDayMs);
-        const std::string content = std::string("<p>") + html_escape(s.summary) + "</p><p>详细规则以主办方发布为准。</p>";
+        const std::string content = s.content ? std::string(s.content)
+                                              : std::string("<p>") + html_escape(s.summary) +
+                                                    "</p><p>详细规则以主办方发布为准。</p>";
         svc.db.insert("announcements", {{"title", s.title},
                                         {"category_label", s.category},
                                         {"platform", s.platform},
                                         {"summary", s.summary},
                                         {"prize", std::string(s.prize)},
                                         {"genre_tags", s.tags},
+                                        {"link", s.link ? SqlValue(s.link) : SqlValue()},
+                                        {"source_url", s.source_url ? SqlValue(s.source_url) : SqlValue()},
                                         {"content", content},
                                         {"deadline_at", deadline},
                                         {"published_at", now - s.published_days_ago * kDayMs}});
