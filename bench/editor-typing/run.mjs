@@ -2,7 +2,7 @@
 // Typing benchmark of the writing surface: per-keystroke main-thread time while typing into a long chapter,
 // next to a bare Tiptap editor measured in the same run. Prints figures only; it never passes or fails.
 //
-//   node bench/editor-typing/run.mjs [--size 200000] [--chars 200] [--rounds 2] [--only surface,bare] [--no-build]
+//   node bench/editor-typing/run.mjs [--size 5000,50000,200000] [--chars 200] [--rounds 2] [--only surface,bare] [--no-build]
 //
 // Main-thread time of one keystroke = growth of the renderer's TaskDuration (Chrome DevTools Performance metrics)
 // from just before the character is inserted until the next frame has been produced. Every keystroke pays the same
@@ -28,20 +28,21 @@ export const SCENARIOS = [
   { name: 'bare middle', kind: 'bare', position: 'middle' },
   { name: 'bare-ext middle', kind: 'bare-ext', position: 'middle', reference: 'bare middle' },
   { name: 'surface middle', kind: 'surface', position: 'middle', reference: 'bare middle' },
-  // The chapter editor page: surface + stash write + counters + sprint feed, against the surface alone.
-  { name: 'page end', kind: 'page', position: 'end', reference: 'surface end' },
-  { name: 'page middle', kind: 'page', position: 'middle', reference: 'surface middle' },
+  // The chapter editor page: surface + stash + counters + sprint feed, against the bare editor (goal ≤ 2×); the
+  // ratio to the surface alone is printed beside it.
+  { name: 'page end', kind: 'page', position: 'end', reference: 'bare end', also: 'surface end', goal: 2 },
+  { name: 'page middle', kind: 'page', position: 'middle', reference: 'bare middle', also: 'surface middle', goal: 2 },
   // Diagnostic: the page with its stash writes swallowed, to show their share.
-  { name: 'page-nostash end', kind: 'page-nostash', position: 'end', reference: 'surface end' },
+  { name: 'page-nostash end', kind: 'page-nostash', position: 'end', reference: 'bare end', also: 'page end' },
 ]
 
 const TYPED = '夜色渐深，他推开窗，听见远处有人在唱一支很旧的歌。'
 
 function parseArgs(argv) {
-  const opts = { size: 200_000, chars: 200, rounds: 2, only: null, build: true }
+  const opts = { sizes: [5_000, 50_000, 200_000], chars: 200, rounds: 2, only: null, build: true }
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i]
-    if (a === '--size') opts.size = Number(argv[++i])
+    if (a === '--size') opts.sizes = argv[++i].split(',').map(Number)
     else if (a === '--chars') opts.chars = Number(argv[++i])
     else if (a === '--rounds') opts.rounds = Number(argv[++i])
     else if (a === '--only') opts.only = argv[++i].split(',')
@@ -114,31 +115,40 @@ function summary(values) {
 }
 
 async function main() {
-  const opts = parseArgs(process.argv.slice(2))
-  if (opts.build) await build({ configFile: join(here, 'vite.config.ts') })
+  const all = parseArgs(process.argv.slice(2))
+  if (all.build) await build({ configFile: join(here, 'vite.config.ts') })
   const server = await serve(outDir)
   const url = `http://127.0.0.1:${server.address().port}/`
-  const browser = await launchBrowser()
+  try {
+    for (const size of all.sizes) {
+      const browser = await launchBrowser()
+      try {
+        await runSize(browser, url, { ...all, size })
+      } finally {
+        await browser.close()
+      }
+    }
+  } finally {
+    server.close()
+  }
+}
+
+async function runSize(browser, url, opts) {
   const scenarios = SCENARIOS.filter((s) => !opts.only || opts.only.some((o) => s.name.startsWith(o) || s.kind === o))
   let feed = null
   const collected = new Map(scenarios.map((s) => [s.name, { task: [], script: [], layout: [], loaded: null, report: null }]))
-  try {
-    // Rounds interleave the scenarios so that a noisy neighbour on the machine hits them alike.
-    for (let round = 0; round < opts.rounds; round++) {
-      for (const scenario of scenarios) {
-        const { loaded, samples, report } = await runScenario(browser, url, scenario, opts)
-        const into = collected.get(scenario.name)
-        for (const k of ['task', 'script', 'layout']) into[k].push(...samples[k])
-        into.loaded = loaded
-        into.report = report
-        process.stderr.write(`  round ${round + 1}/${opts.rounds} ${scenario.name} done\n`)
-      }
+  // Rounds interleave the scenarios so that a noisy neighbour on the machine hits them alike.
+  for (let round = 0; round < opts.rounds; round++) {
+    for (const scenario of scenarios) {
+      const { loaded, samples, report } = await runScenario(browser, url, scenario, opts)
+      const into = collected.get(scenario.name)
+      for (const k of ['task', 'script', 'layout']) into[k].push(...samples[k])
+      into.loaded = loaded
+      into.report = report
+      process.stderr.write(`  ${opts.size}: round ${round + 1}/${opts.rounds} ${scenario.name} done\n`)
     }
-    if (scenarios.some((s) => s.kind === 'page')) feed = await feedCosts(browser, url, opts)
-  } finally {
-    await browser.close()
-    server.close()
   }
+  if (scenarios.some((s) => s.kind === 'page')) feed = await feedCosts(browser, url, opts)
 
   console.log(`editor-typing: ${opts.chars} characters typed per run, ${opts.rounds} round(s), chapter of ${opts.size} characters`)
   console.log('per-keystroke main-thread time in ms (task = all main-thread work; script and style+layout are parts of it)')
@@ -159,12 +169,16 @@ async function main() {
   )
   for (const { scenario, task, script, layout, c } of rows) {
     const ref = scenario.reference ? byName.get(scenario.reference) : null
-    const ratio = ref ? (task.p95 / ref.p95).toFixed(2) + '×' : ''
+    const also = scenario.also ? byName.get(scenario.also) : null
+    let ratio = ref ? (task.p95 / ref.p95).toFixed(2) + '×' : ''
+    if (ratio && scenario.goal) ratio += ` (goal ≤ ${scenario.goal}×)`
+    if (ratio) ratio += ` of ${scenario.reference}`
+    if (ratio && also) ratio += `; ${(task.p95 / also.p95).toFixed(2)}× of ${scenario.also}`
     console.log(
       pad(scenario.name, 18) +
         pad(c.loaded?.blocks ?? '-', 8) +
         num(task.p50) + '  ' + num(task.p95) + '   ' + num(script.p50) + '   ' + num(script.p95) + '   ' + num(layout.p50) + '   ' + num(layout.p95) +
-        '   ' + (ratio ? `${ratio} of ${scenario.reference}` : ''),
+        '   ' + ratio,
     )
     if (c.report && Object.keys(c.report).length) console.log('    ' + JSON.stringify(c.report))
   }

@@ -67,8 +67,13 @@ const walk = (dir) => {
 }
 walk(dist)
 console.log(`  whole document set: ${files} files ${kb(allRaw)}  brotli ${kb(allBr)}  (boot share ${((100 * raw) / allRaw).toFixed(1)} %)`)
+// The first screen's pages (sign-in, or the shell with the workspace) are preloaded on purpose: fetched while the
+// boot module runs, executed only when their route is entered. Any other page here is a mistake.
+const FIRST_SCREEN = /^assets\/(LoginPage|MainLayout|WorkspacePage)-/
 const pageChunks = [...bootScripts, ...preloads, ...sheets].filter((f) => /(Page|Layout)-[\w-]+\.(js|css)$/.test(f))
-console.log(pageChunks.length ? `  WARNING: page modules in the boot set: ${pageChunks.join(', ')}` : '  no page module or page style sheet is loaded at start-up')
+const strayPages = pageChunks.filter((f) => !FIRST_SCREEN.test(f))
+console.log(`  first-screen page modules preloaded (not run at start-up): ${pageChunks.filter((f) => FIRST_SCREEN.test(f)).join(', ') || 'none'}`)
+console.log(strayPages.length ? `  WARNING: other page modules in the boot set: ${strayPages.join(', ')}` : '  no other page module or page style sheet is loaded at start-up')
 
 // ---- 2. Chromium: interactive sign-in page vs bare page ----
 const BARE = '<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>bare</title></head><body><div class="content">墨巢</div></body></html>'
@@ -96,7 +101,26 @@ await new Promise((r) => server.listen(0, '127.0.0.1', r))
 const origin = `http://127.0.0.1:${server.address().port}`
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] })
-const PAINTED = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))))
+// Both pages get the same in-page probe from document start: it checks every frame whether the page is ready
+// (bare: its text is there; sign-in: the phone input is shown and enabled) and then records the time two frames
+// later, when a frame with it has been drawn. Measured in the page, so the harness's own round trips and script
+// injection count for neither.
+const PROBE = () => {
+  const ready = () => {
+    if (location.pathname.endsWith('/bare.html')) return !!document.querySelector('.content')
+    const input = document.querySelector('.login-card .input-phone input')
+    return !!input && !input.disabled && input.getBoundingClientRect().width > 0
+  }
+  const check = () => {
+    if (ready()) requestAnimationFrame(() => requestAnimationFrame(() => (window.__paintedAt = performance.now())))
+    else requestAnimationFrame(check)
+  }
+  requestAnimationFrame(check)
+}
+const PAINTED = async (page) => {
+  await page.waitForFunction(() => typeof window.__paintedAt === 'number', null, { timeout: 30000 })
+  return page.evaluate(() => window.__paintedAt)
+}
 const bare = []
 const login = []
 const requested = []
@@ -104,19 +128,16 @@ for (let i = 0; i < RUNS; i++) {
   for (const which of ['bare', 'login']) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
     await context.addInitScript((o) => localStorage.setItem('inkden_api_base', o), origin)
+    await context.addInitScript(PROBE)
     const page = await context.newPage()
     if (which === 'login' && i === 0) page.on('request', (r) => requested.push(new URL(r.url()).pathname))
     if (which === 'bare') {
       await page.goto(`${origin}/bare.html`)
-      bare.push(await page.evaluate(PAINTED))
+      bare.push(await PAINTED(page))
     } else {
       await page.goto(`${origin}/`)
       // Interactive: the phone input is shown and enabled, and a frame with it has been drawn.
-      await page.waitForFunction(() => {
-        const input = document.querySelector('.login-card .input-phone input')
-        return !!input && !input.disabled && input.getBoundingClientRect().width > 0
-      }, null, { polling: 'raf' })
-      login.push(await page.evaluate(PAINTED))
+      login.push(await PAINTED(page))
     }
     await context.close()
   }

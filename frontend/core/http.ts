@@ -2,12 +2,9 @@
 import axios, { type AxiosError, type AxiosInstance, type InternalAxiosRequestConfig } from 'axios'
 import { settings } from './settings'
 
-/** Local storage keys shared by the client core. */
-export const STORAGE_KEYS = {
-  token: 'inkden_token',
-  user: 'inkden_user',
-  apiBase: 'inkden_api_base',
-} as const
+import { STORAGE_KEYS } from './storageKeys'
+
+export { STORAGE_KEYS }
 
 /** The service's `{data, message}` response wrapper. */
 export interface ApiEnvelope<T = unknown> {

@@ -1,7 +1,7 @@
 // Route table and route guard of the interface (hash history). Every page is loaded the first time its route is
 // entered; pages not built yet show a placeholder naming their area.
 import { createRouter, createWebHashHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router'
-import { STORAGE_KEYS } from './http'
+import { STORAGE_KEYS } from './storageKeys'
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/workspace' },

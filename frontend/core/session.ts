@@ -2,10 +2,12 @@
 // survives restarts.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import * as authApi from '@/api/auth'
 import type { UserRecord } from '@/api/auth'
-import { STORAGE_KEYS } from './http'
+import { STORAGE_KEYS } from './storageKeys'
 import { disconnectRealtime } from './realtimeState'
+
+// The service calls load with the first sign-in, sign-out or refresh: the boot path only reads local storage.
+const authApi = () => import('@/api/auth')
 
 function readStored(key: string): string | null {
   try {
@@ -65,8 +67,8 @@ export const useAuthStore = defineStore('auth', () => {
   async function loginWithPassword(account: string, password: string): Promise<void> {
     loading.value = true
     try {
-      takeToken(await authApi.loginByPassword(account, password))
-      user.value = await authApi.getCurrentUser()
+      takeToken(await (await authApi()).loginByPassword(account, password))
+      user.value = await (await authApi()).getCurrentUser()
     } finally {
       loading.value = false
     }
@@ -76,8 +78,8 @@ export const useAuthStore = defineStore('auth', () => {
   async function loginWithSms(key: string, code: string): Promise<void> {
     loading.value = true
     try {
-      takeToken(await authApi.loginBySms(key, code))
-      user.value = await authApi.getCurrentUser()
+      takeToken(await (await authApi()).loginBySms(key, code))
+      user.value = await (await authApi()).getCurrentUser()
     } finally {
       loading.value = false
     }
@@ -86,14 +88,14 @@ export const useAuthStore = defineStore('auth', () => {
   /** Adopt a token obtained elsewhere (QR sign-in), then fetch the writer's record. */
   async function loginWithToken(newToken: string): Promise<void> {
     takeToken(newToken)
-    user.value = await authApi.getCurrentUser()
+    user.value = await (await authApi()).getCurrentUser()
   }
 
   /** Re-reads the writer's record; any failure signs out silently. */
   async function refresh(): Promise<void> {
     if (!token.value) return
     try {
-      user.value = await authApi.getCurrentUser()
+      user.value = await (await authApi()).getCurrentUser()
     } catch {
       clear()
     }
@@ -102,7 +104,7 @@ export const useAuthStore = defineStore('auth', () => {
   /** Signs out on the service (failure ignored) and forgets the session. */
   async function logout(): Promise<void> {
     try {
-      await authApi.revokeCurrentToken()
+      await (await authApi()).revokeCurrentToken()
     } catch {
       /* the local session ends regardless */
     }

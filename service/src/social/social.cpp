@@ -17,7 +17,7 @@ constexpr const char* kConversationNotFound = "会话不存在";
 constexpr std::size_t kSearchLimit = 20;
 constexpr std::size_t kRecommendBatch = 6;
 
-std::string iso_seconds(std::int64_t unix_seconds) { return chapters::iso_ms(unix_seconds * 1000); }
+std::string iso_seconds(std::int64_t unix_seconds) { return iso_ms(unix_seconds * 1000); }
 
 bool has_text(const json& v) { return v.is_string() && !v.get<std::string>().empty(); }
 
