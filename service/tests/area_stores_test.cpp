@@ -120,6 +120,10 @@ TEST_F(AreaStores, MentionsPreferLongerTermsAndCutOnCharacters) {
     const auto scan = worldbuild::scan_mentions(text, {"林远", "林远之", "阿远"});
     EXPECT_EQ(scan.count, 3);  // 林远之 once, 林远 once, 阿远 once
     for (auto& snippet : scan.snippets) EXPECT_TRUE(valid_utf8(snippet.get<std::string>()));
+    // A one-character name repeated through a long chapter is counted in one pass, not one pass per hit.
+    std::string long_chapter;
+    for (int i = 0; i < 200000; ++i) long_chapter += "林";
+    EXPECT_EQ(worldbuild::scan_mentions(long_chapter, {"林", "林林林"}).count, 200000 / 3 + 200000 % 3);
 }
 
 TEST_F(AreaStores, NotesAndNotebooksBelongToTheirWriter) {

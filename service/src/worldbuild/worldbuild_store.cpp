@@ -1,6 +1,8 @@
 #include "worldbuild/worldbuild_store.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -209,17 +211,20 @@ json suggest(Services& svc, std::int64_t book_id, const std::string& type, int c
 
 MentionScan scan_mentions(const std::string& text, std::vector<std::string> terms) {
     std::sort(terms.begin(), terms.end(), [](auto& a, auto& b) { return a.size() > b.size(); });
-    std::vector<std::pair<std::size_t, std::size_t>> hits;  // start, end
+    // Hits so far by start; they never overlap, so a new one only needs checking against its neighbours (a
+    // chapter can hold a short name hundreds of thousands of times).
+    std::map<std::size_t, std::size_t> taken;  // start → end
     for (auto& t : terms) {
         if (t.empty()) continue;
         for (auto pos = text.find(t); pos != std::string::npos; pos = text.find(t, pos + t.size())) {
             const auto end = pos + t.size();
-            const bool overlaps =
-                std::any_of(hits.begin(), hits.end(), [&](auto& h) { return pos < h.second && end > h.first; });
-            if (!overlaps) hits.emplace_back(pos, end);
+            const auto next = taken.lower_bound(pos);
+            if (next != taken.end() && next->first < end) continue;
+            if (next != taken.begin() && std::prev(next)->second > pos) continue;
+            taken.emplace(pos, end);
         }
     }
-    std::sort(hits.begin(), hits.end());
+    const std::vector<std::pair<std::size_t, std::size_t>> hits(taken.begin(), taken.end());
     MentionScan out;
     out.count = static_cast<int>(hits.size());
     for (std::size_t k = 0; k < hits.size() && k < 3; ++k) {
