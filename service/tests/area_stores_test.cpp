@@ -71,7 +71,9 @@ TEST_F(AreaStores, ReorderNamingAForeignChapterChangesNothing) {
     const auto second = books::create_chapter(s.svc, book, {});
     const auto foreign_book = books::create_book(s.svc, other.id, {{"name", "别的书"}});
     const auto foreign = books::create_chapter(s.svc, foreign_book, {});
-    EXPECT_EQ(status_of([&] { books::reorder(s.svc, book, {{volume, 0, {{second, 0}, {foreign, 1}, {chapter, 2}}}}); }),
+    EXPECT_EQ(status_of([&] {
+                  books::reorder(s.svc, book, {{volume, 0, {{second, 0}, {foreign, 1}, {chapter, 2}}}});
+              }),
               404);
     EXPECT_EQ(chapter_ids(0), (std::vector<std::int64_t>{chapter, second}));
     EXPECT_EQ(status_of([&] { books::reorder(s.svc, book, {{volume, 0, {{second, 0}, {second, 1}}}}); }), 422);
@@ -80,7 +82,8 @@ TEST_F(AreaStores, ReorderNamingAForeignChapterChangesNothing) {
 }
 
 TEST_F(AreaStores, DeletingAVolumeKeepsItsChapters) {
-    const auto first_volume = books::require_volume(s.svc, writer.id, books::structure(s.svc, book)["volumes"][0]["id"]);
+    const auto first_volume =
+        books::require_volume(s.svc, writer.id, books::structure(s.svc, book)["volumes"][0]["id"]);
     const auto later = books::create_volume(s.svc, book, "");
     EXPECT_EQ(books::volume_record(s.svc, later)["name"], "第二卷");
     EXPECT_EQ(status_of([&] { books::require_volume(s.svc, other.id, later); }), 404);
@@ -135,7 +138,8 @@ TEST_F(AreaStores, NotesAndNotebooksBelongToTheirWriter) {
     EXPECT_EQ(workspace::list_quick_notes(s.svc, writer.id, {.book_id = book})["pagination"]["total"], 1);
     EXPECT_EQ(workspace::list_quick_notes(s.svc, other.id, {})["pagination"]["total"], 0);
 
-    const auto notebook = workspace::create_notebook(s.svc, writer.id, {.name = "素材", .color = std::string("#AABBCC")});
+    const auto notebook =
+        workspace::create_notebook(s.svc, writer.id, {.name = "素材", .color = std::string("#AABBCC")});
     EXPECT_EQ(status_of([&] { workspace::update_notebook(s.svc, other.id, notebook, {.name = "偷改"}); }), 404);
     EXPECT_EQ(status_of([&] { workspace::update_notebook(s.svc, writer.id, notebook, {.color = std::string("red")}); }),
               422);

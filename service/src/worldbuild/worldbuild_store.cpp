@@ -24,9 +24,9 @@ json parse_or(const json& text, json fallback) {
 json counts_of(Services& svc, std::int64_t book_id) {
     json counts = json::object();
     for (auto t : kSettingTypes) counts[std::string(t)] = 0;
-    for (auto& row : svc.db.query(
-             "SELECT type, COUNT(*) AS n FROM settings WHERE book_id = ? AND deleted_at IS NULL GROUP BY type",
-             {book_id})) {
+    for (auto& row :
+         svc.db.query("SELECT type, COUNT(*) AS n FROM settings WHERE book_id = ? AND deleted_at IS NULL GROUP BY type",
+                      {book_id})) {
         const auto t = row["type"].get<std::string>();
         if (counts.contains(t)) counts[t] = row["n"];
     }
@@ -62,7 +62,7 @@ bool known_type(std::string_view type) {
 
 void migrate(Services& svc) {
     svc.db.migrate("worldbuild", {
-        {1, R"sql(
+                                     {1, R"sql(
 CREATE TABLE settings (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   book_id INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
@@ -81,7 +81,7 @@ CREATE TABLE settings (
 );
 CREATE INDEX settings_book ON settings(book_id, deleted_at, type);
 )sql"},
-        {2, R"sql(
+                                     {2, R"sql(
 CREATE TABLE scan_entities (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   book_id INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
@@ -96,7 +96,7 @@ CREATE TABLE scan_entities (
   UNIQUE (book_id, type, name)
 );
 )sql"},
-    });
+                                 });
 }
 
 json setting_record(const Config& config, const json& row) {
@@ -241,10 +241,11 @@ json mentions(Services& svc, const json& row) {
     const auto terms = setting_terms(row);
     json items = json::array();
     std::int64_t total = 0;
-    for (auto& c : svc.db.query("SELECT c.id, c.name, c.content FROM chapters c LEFT JOIN volumes v ON v.id = c.volume_id"
-                                " WHERE c.book_id = ? AND c.deleted_at IS NULL"
-                                " ORDER BY v.id IS NOT NULL, v.sort_order, c.sort_order, c.id",
-                                {row["book_id"].get<std::int64_t>()})) {
+    for (auto& c :
+         svc.db.query("SELECT c.id, c.name, c.content FROM chapters c LEFT JOIN volumes v ON v.id = c.volume_id"
+                      " WHERE c.book_id = ? AND c.deleted_at IS NULL"
+                      " ORDER BY v.id IS NOT NULL, v.sort_order, c.sort_order, c.id",
+                      {row["book_id"].get<std::int64_t>()})) {
         auto scan = scan_mentions(plain_text(c["content"].get<std::string>()), terms);
         if (scan.count == 0) continue;
         total += scan.count;
@@ -293,7 +294,8 @@ json list_entities(Services& svc, std::int64_t book_id, const std::optional<std:
         params.push_back(*type);
     }
     json items = json::array();
-    for (auto& row : svc.db.query(sql + " ORDER BY mention_count DESC, id", params)) items.push_back(entity_record(row));
+    for (auto& row : svc.db.query(sql + " ORDER BY mention_count DESC, id", params))
+        items.push_back(entity_record(row));
     return json{{"items", items}};
 }
 
