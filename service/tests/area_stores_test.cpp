@@ -71,7 +71,9 @@ TEST_F(AreaStores, ReorderNamingAForeignChapterChangesNothing) {
     const auto second = books::create_chapter(s.svc, book, {});
     const auto foreign_book = books::create_book(s.svc, other.id, {{"name", "别的书"}});
     const auto foreign = books::create_chapter(s.svc, foreign_book, {});
-    EXPECT_EQ(status_of([&] { books::reorder(s.svc, book, {{volume, 0, {{second, 0}, {foreign, 1}, {chapter, 2}}}}); }),
+    EXPECT_EQ(status_of([&] {
+                  books::reorder(s.svc, book, {{volume, 0, {{second, 0}, {foreign, 1}, {chapter, 2}}}});
+              }),
               404);
     EXPECT_EQ(chapter_ids(0), (std::vector<std::int64_t>{chapter, second}));
     EXPECT_EQ(status_of([&] { books::reorder(s.svc, book, {{volume, 0, {{second, 0}, {second, 1}}}}); }), 422);
@@ -80,7 +82,8 @@ TEST_F(AreaStores, ReorderNamingAForeignChapterChangesNothing) {
 }
 
 TEST_F(AreaStores, DeletingAVolumeKeepsItsChapters) {
-    const auto first_volume = books::require_volume(s.svc, writer.id, books::structure(s.svc, book)["volumes"][0]["id"]);
+    const auto first_volume =
+        books::require_volume(s.svc, writer.id, books::structure(s.svc, book)["volumes"][0]["id"]);
     const auto later = books::create_volume(s.svc, book, "");
     EXPECT_EQ(books::volume_record(s.svc, later)["name"], "第二卷");
     EXPECT_EQ(status_of([&] { books::require_volume(s.svc, other.id, later); }), 404);
@@ -120,6 +123,10 @@ TEST_F(AreaStores, MentionsPreferLongerTermsAndCutOnCharacters) {
     const auto scan = worldbuild::scan_mentions(text, {"林远", "林远之", "阿远"});
     EXPECT_EQ(scan.count, 3);  // 林远之 once, 林远 once, 阿远 once
     for (auto& snippet : scan.snippets) EXPECT_TRUE(valid_utf8(snippet.get<std::string>()));
+    // A one-character name repeated through a long chapter is counted in one pass, not one pass per hit.
+    std::string long_chapter;
+    for (int i = 0; i < 200000; ++i) long_chapter += "林";
+    EXPECT_EQ(worldbuild::scan_mentions(long_chapter, {"林", "林林林"}).count, 200000 / 3 + 200000 % 3);
 }
 
 TEST_F(AreaStores, NotesAndNotebooksBelongToTheirWriter) {
@@ -131,7 +138,8 @@ TEST_F(AreaStores, NotesAndNotebooksBelongToTheirWriter) {
     EXPECT_EQ(workspace::list_quick_notes(s.svc, writer.id, {.book_id = book})["pagination"]["total"], 1);
     EXPECT_EQ(workspace::list_quick_notes(s.svc, other.id, {})["pagination"]["total"], 0);
 
-    const auto notebook = workspace::create_notebook(s.svc, writer.id, {.name = "素材", .color = std::string("#AABBCC")});
+    const auto notebook =
+        workspace::create_notebook(s.svc, writer.id, {.name = "素材", .color = std::string("#AABBCC")});
     EXPECT_EQ(status_of([&] { workspace::update_notebook(s.svc, other.id, notebook, {.name = "偷改"}); }), 404);
     EXPECT_EQ(status_of([&] { workspace::update_notebook(s.svc, writer.id, notebook, {.color = std::string("red")}); }),
               422);

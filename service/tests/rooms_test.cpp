@@ -7,16 +7,16 @@
 #include <mutex>
 #include <set>
 
-#include "broadcast/broadcaster.hpp"
 #include "books/chapters_text.hpp"
-#include "rooms/rooms.hpp"
-#include "rooms/rooms_demo.hpp"
-#include "rooms/rooms_idioms.hpp"
+#include "broadcast/broadcaster.hpp"
 #include "core/router.hpp"
 #include "core/routes.hpp"
 #include "core/services.hpp"
 #include "core/text_util.hpp"
 #include "offline_services.hpp"
+#include "rooms/rooms.hpp"
+#include "rooms/rooms_demo.hpp"
+#include "rooms/rooms_idioms.hpp"
 
 namespace inkden {
 namespace {
@@ -181,27 +181,32 @@ TEST_P(RefusedActionTest, AnswersWithStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rooms, RefusedActionTest,
-    ::testing::Values(
-        RefusedCase{"ReportBeforeStart", "lobby",
-                    [](auto& e, auto&, auto& m, auto id) { e.report_words(m, id, 5, ""); }, 409},
-        RefusedCase{"ReportAfterEnd", "ended", [](auto& e, auto&, auto& m, auto id) { e.report_words(m, id, 5, ""); },
-                    409},
-        RefusedCase{"NegativeCount", "active", [](auto& e, auto&, auto& m, auto id) { e.report_words(m, id, -1, ""); },
-                    422},
-        RefusedCase{"ReadyDuringSprint", "active", [](auto& e, auto&, auto& m, auto id) { e.set_ready(m, id, true); },
-                    409},
-        RefusedCase{"StartTwice", "active", [](auto& e, auto& h, auto&, auto id) { e.start(h, id); }, 409},
-        RefusedCase{"ScheduleByMember", "lobby",
-                    [](auto& e, auto&, auto& m, auto id) { e.schedule(m, id, std::nullopt); }, 403},
-        RefusedCase{"JoinEndedRoom", "ended",
-                    [](auto& e, auto&, auto&, auto id) { e.join(User{999, "路人"}, id); }, 409},
-        RefusedCase{"CheerFromOutsider", "active",
-                    [](auto& e, auto&, auto&, auto id) { e.cheer(User{999, "路人"}, id, "加油！", std::nullopt); },
-                    403},
-        RefusedCase{"CheerToOutsider", "active",
-                    [](auto& e, auto&, auto& m, auto id) { e.cheer(m, id, "看好你！", 999); }, 422},
-        RefusedCase{"RelayTickInSoloRoom", "active", [](auto& e, auto&, auto& m, auto id) { e.relay_tick(m, id); },
-                    422}),
+    ::testing::Values(RefusedCase{"ReportBeforeStart", "lobby",
+                                  [](auto& e, auto&, auto& m, auto id) { e.report_words(m, id, 5, ""); }, 409},
+                      RefusedCase{"ReportAfterEnd", "ended",
+                                  [](auto& e, auto&, auto& m, auto id) { e.report_words(m, id, 5, ""); }, 409},
+                      RefusedCase{"NegativeCount", "active",
+                                  [](auto& e, auto&, auto& m, auto id) { e.report_words(m, id, -1, ""); }, 422},
+                      RefusedCase{"ReadyDuringSprint", "active",
+                                  [](auto& e, auto&, auto& m, auto id) { e.set_ready(m, id, true); }, 409},
+                      RefusedCase{"StartTwice", "active", [](auto& e, auto& h, auto&, auto id) { e.start(h, id); },
+                                  409},
+                      RefusedCase{"ScheduleByMember", "lobby",
+                                  [](auto& e, auto&, auto& m, auto id) { e.schedule(m, id, std::nullopt); }, 403},
+                      RefusedCase{"JoinEndedRoom", "ended",
+                                  [](auto& e, auto&, auto&, auto id) {
+                                      e.join(User{999, "路人"}, id);
+                                  },
+                                  409},
+                      RefusedCase{"CheerFromOutsider", "active",
+                                  [](auto& e, auto&, auto&, auto id) {
+                                      e.cheer(User{999, "路人"}, id, "加油！", std::nullopt);
+                                  },
+                                  403},
+                      RefusedCase{"CheerToOutsider", "active",
+                                  [](auto& e, auto&, auto& m, auto id) { e.cheer(m, id, "看好你！", 999); }, 422},
+                      RefusedCase{"RelayTickInSoloRoom", "active",
+                                  [](auto& e, auto&, auto& m, auto id) { e.relay_tick(m, id); }, 422}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RoomEngineTest, ScheduledStartFiresOnTime) {
@@ -240,8 +245,7 @@ TEST_F(RoomEngineTest, RoomEndsWhenPlannedTimeIsOver) {
 }
 
 // Relay turns follow ascending membership id, not user id or name.
-class RelayOrderTest : public RoomEngineTest,
-                       public ::testing::WithParamInterface<std::pair<int, std::size_t>> {};
+class RelayOrderTest : public RoomEngineTest, public ::testing::WithParamInterface<std::pair<int, std::size_t>> {};
 
 TEST_P(RelayOrderTest, WriterAtElapsedMinutes) {
     const auto [minutes, expected] = GetParam();
@@ -303,7 +307,8 @@ TEST_F(RoomEngineTest, WordsDeltaFollowsReportedCountsFromTheStart) {
         EXPECT_EQ(answer["words_current"], s.words_current);
         EXPECT_EQ(answer["cheat_status"], "clean");
         auto broadcast = events->of("words.updated").back();
-        EXPECT_EQ(broadcast, (json{{"user_id", s.who->id}, {"words_current", s.words_current}, {"words_delta", s.delta}}));
+        EXPECT_EQ(broadcast,
+                  (json{{"user_id", s.who->id}, {"words_current", s.words_current}, {"words_delta", s.delta}}));
     }
     EXPECT_EQ(member(id, ann.id)["words_delta"], 70);
     EXPECT_FALSE(member(id, ann.id)["last_heartbeat_at"].is_null());
@@ -339,8 +344,7 @@ TEST_P(JudgeTest, Flags) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rooms, JudgeTest,
-    ::testing::Values(JudgeCase{"SteadyTyping", 15, 5, kProse, false},
-                      JudgeCase{"FastButHuman", 45, 5, kProse, false},
+    ::testing::Values(JudgeCase{"SteadyTyping", 15, 5, kProse, false}, JudgeCase{"FastButHuman", 45, 5, kProse, false},
                       JudgeCase{"SmallBurstIsNotJudged", 50, 1, kProse, false},
                       JudgeCase{"PastedBlock", 800, 5, kProse, true},
                       JudgeCase{"SustainedMachineRate", 700, 60, kProse, true},
@@ -567,7 +571,8 @@ TEST_F(RoomRoutesTest, CreateWithDefaultsJoinByCodeAndList) {
 
     // The list holds open rooms only.
     auto [_, other] = call("POST", "/api/mobile/rooms", guest, {{"name", "第二间"}, {"mode", "relay"}});
-    call("POST", "/api/mobile/rooms/" + std::to_string(other["data"]["room"]["id"].get<std::int64_t>()) + "/end", guest);
+    call("POST", "/api/mobile/rooms/" + std::to_string(other["data"]["room"]["id"].get<std::int64_t>()) + "/end",
+         guest);
     auto [list_status, list] = call("GET", "/api/mobile/rooms", stranger);
     ASSERT_EQ(list_status, 200);
     ASSERT_EQ(list["data"]["items"].size(), 1u);
@@ -606,7 +611,8 @@ TEST_F(RoomRoutesTest, OnlyMembersMaySubscribeToTheRoomChannel) {
     call("DELETE", "/api/mobile/rooms/" + std::to_string(id) + "/leave", guest);
     EXPECT_EQ(authorise(guest, channel), 403);
     EXPECT_EQ(authorise(stranger, channel), 403);
-    for (const std::string& bad : std::vector<std::string>{"private-room.", "private-room.x", "private-room." + std::to_string(id) + "x", "private-room.-1"})
+    for (const std::string& bad : std::vector<std::string>{
+             "private-room.", "private-room.x", "private-room." + std::to_string(id) + "x", "private-room.-1"})
         EXPECT_EQ(authorise(host, bad), 403) << bad;
 }
 
@@ -620,7 +626,8 @@ TEST_F(RoomRoutesTest, ReadyScheduleAndWordsBodies) {
     auto [s_status, scheduled] = call("POST", path + "/schedule", host, {{"at", at}});
     ASSERT_EQ(s_status, 200);
     EXPECT_EQ(scheduled["data"]["scheduled_start_at"], at);
-    EXPECT_TRUE(call("POST", path + "/schedule", host, {{"at", nullptr}}).second["data"]["scheduled_start_at"].is_null());
+    EXPECT_TRUE(
+        call("POST", path + "/schedule", host, {{"at", nullptr}}).second["data"]["scheduled_start_at"].is_null());
     EXPECT_EQ(call("POST", path + "/words", host, {{"words_current", 3}}).first, 409);
     EXPECT_EQ(call("POST", path + "/words", stranger, {{"words_current", 3}}).first, 403);
 }

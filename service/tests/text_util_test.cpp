@@ -17,7 +17,10 @@ TEST(Utf8, MalformedSequencesBecomeOneReplacementEach) {
     } cases[] = {
         {"ascii and han", "a好", U"a好", true},
         {"astral", "\xF0\x9F\x98\x80", U"\U0001F600", true},
-        {"stray continuation", "a\x80" "b", U"a\uFFFDb", false},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         U"a\uFFFDb", false},
         {"overlong slash", "\xC0\xAF", U"\uFFFD\uFFFD", false},
         {"surrogate half", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},
         {"cut short at the end", "好\xE5\xA5", U"好\uFFFD\uFFFD", false},

@@ -33,10 +33,14 @@ protected:
     }
     // Replaces {book}, {volume}, {chapter}, {setting} and {room} with the fixture's ids.
     std::string path(std::string p) const {
-        const std::pair<const char*, std::int64_t> ids[] = {
-            {"{book}", book_}, {"{volume}", volume_}, {"{chapter}", chapter_}, {"{setting}", setting_}, {"{room}", room_}};
+        const std::pair<const char*, std::int64_t> ids[] = {{"{book}", book_},
+                                                            {"{volume}", volume_},
+                                                            {"{chapter}", chapter_},
+                                                            {"{setting}", setting_},
+                                                            {"{room}", room_}};
         for (auto& [key, id] : ids)
-            for (auto at = p.find(key); at != std::string::npos; at = p.find(key)) p.replace(at, std::strlen(key), std::to_string(id));
+            for (auto at = p.find(key); at != std::string::npos; at = p.find(key))
+                p.replace(at, std::strlen(key), std::to_string(id));
         return p;
     }
 
@@ -69,11 +73,15 @@ TEST_F(WrongTypes, AnswerUnprocessableWithAChineseMessageAndTheServiceKeepsAnswe
         {"POST", "/api/mobile/worldbuild/books/{book}/ai-generate", {{"type", 5}}, "设定类型不正确"},
         // Lists are capped while they are read: 40,000 entries are refused at once.
         {"PATCH", "/api/mobile/notebook/books/{book}", {{"keywords", strings(40000, "词")}}, "最多 5 个关键词"},
-        {"POST", "/api/mobile/worldbuild/books/{book}/settings",
-         {{"type", "item"}, {"name", "剑"}, {"aliases", strings(40000, "名")}}, "别名最多 20 个"},
+        {"POST",
+         "/api/mobile/worldbuild/books/{book}/settings",
+         {{"type", "item"}, {"name", "剑"}, {"aliases", strings(40000, "名")}},
+         "别名最多 20 个"},
         {"PATCH", "/api/mobile/worldbuild/settings/{setting}", {{"aliases", strings(40000, "名")}}, "别名最多 20 个"},
-        {"POST", "/api/mobile/notebook/books/{book}/reorder",
-         {{"volumes", {{{"id", 0}, {"chapters", strings(30000, "")}}}}}, "排序数据格式不正确"},
+        {"POST",
+         "/api/mobile/notebook/books/{book}/reorder",
+         {{"volumes", {{{"id", 0}, {"chapters", strings(30000, "")}}}}},
+         "排序数据格式不正确"},
         // The same pattern in every handler.
         {"POST", "/api/mobile/notebook/books", {{"name", 5}}, "作品名不能为空"},
         {"PATCH", "/api/mobile/notebook/books/{book}", {{"keywords", "玄幻"}}, "关键词格式不正确"},
@@ -82,19 +90,29 @@ TEST_F(WrongTypes, AnswerUnprocessableWithAChineseMessageAndTheServiceKeepsAnswe
         {"PATCH", "/api/mobile/notebook/books/{book}", json::array(), "请求内容格式不正确"},
         {"POST", "/api/mobile/notebook/books/{book}/cover/generate", {{"style", 3}}, "不支持的封面风格"},
         {"PUT", "/api/mobile/notebook/books/{book}/revenue-config", {{"mode", 1}}, "收益模式不正确"},
-        {"PUT", "/api/mobile/notebook/books/{book}/revenue-config", {{"share_avg_subs", "many"}}, "收益设置中的数值不正确"},
+        {"PUT",
+         "/api/mobile/notebook/books/{book}/revenue-config",
+         {{"share_avg_subs", "many"}},
+         "收益设置中的数值不正确"},
         {"PUT", "/api/mobile/notebook/books/{book}/revenue-config", {{"config", "share"}}, "收益设置格式不正确"},
         {"POST", "/api/mobile/notebook/books/{book}/volumes", {{"name", true}}, nullptr},
         {"PATCH", "/api/mobile/notebook/volumes/{volume}", {{"name", {"卷"}}}, "卷名不能为空"},
         {"POST", "/api/mobile/notebook/books/{book}/chapters", {{"volume_id", "first"}}, "卷编号不正确"},
         {"POST", "/api/mobile/notebook/books/{book}/chapters", {{"content", 12}}, "章节内容格式不正确"},
-        {"PATCH", "/api/mobile/notebook/chapters/{chapter}", {{"if_unchanged_since", 1734259380}}, "版本时间格式不正确"},
+        {"PATCH",
+         "/api/mobile/notebook/chapters/{chapter}",
+         {{"if_unchanged_since", 1734259380}},
+         "版本时间格式不正确"},
         {"PATCH", "/api/mobile/notebook/chapters/{chapter}", {{"target_words", "lots"}}, "本章目标字数不正确"},
         {"POST", "/api/mobile/notebook/books/{book}/reorder", {{"volumes", "all"}}, "排序数据格式不正确"},
         {"POST", "/api/mobile/notebook/books/{book}/reorder", {{"volumes", {{{"id", "v"}}}}}, "排序数据格式不正确"},
-        {"POST", "/api/mobile/worldbuild/books/{book}/ai-generate", {{"type", "place"}, {"count", 99}},
+        {"POST",
+         "/api/mobile/worldbuild/books/{book}/ai-generate",
+         {{"type", "place"}, {"count", 99}},
          "生成数量需在 1-20 之间"},
-        {"POST", "/api/mobile/worldbuild/books/{book}/settings", {{"type", "item"}, {"name", "剑"}, {"importance", "high"}},
+        {"POST",
+         "/api/mobile/worldbuild/books/{book}/settings",
+         {{"type", "item"}, {"name", "剑"}, {"importance", "high"}},
          "重要度需在 1-10 之间"},
         {"PATCH", "/api/mobile/worldbuild/settings/{setting}", {{"linked_entity_id", "e1"}}, "关联实体不正确"},
         {"PATCH", "/api/mobile/worldbuild/settings/{setting}", {{"summary", 1}}, "简介不能超过 500 个字"},
@@ -127,12 +145,18 @@ TEST_F(WrongTypes, AnswerUnprocessableWithAChineseMessageAndTheServiceKeepsAnswe
 
 TEST_F(WrongTypes, RightTypesStillWork) {
     // The boolean and text forms the interface sends are read as before.
-    EXPECT_EQ(send("PATCH", path("/api/mobile/notebook/chapters/{chapter}"), {{"content", "稿"}, {"force", true}}).status, 200);
-    EXPECT_EQ(send("POST", path("/api/mobile/notebook/books/{book}/cover/generate"), {{"apply", false}, {"style", "ink"}}).status,
-              200);
-    EXPECT_EQ(send("POST", path("/api/mobile/worldbuild/books/{book}/ai-generate"), {{"type", "place"}, {"count", 2}}).status, 200);
-    const auto book =
-        data(send("PATCH", path("/api/mobile/notebook/books/{book}"), {{"keywords", {"玄幻", " 玄幻 ", "仙侠", "", "玄幻"}}}));
+    EXPECT_EQ(
+        send("PATCH", path("/api/mobile/notebook/chapters/{chapter}"), {{"content", "稿"}, {"force", true}}).status,
+        200);
+    EXPECT_EQ(
+        send("POST", path("/api/mobile/notebook/books/{book}/cover/generate"), {{"apply", false}, {"style", "ink"}})
+            .status,
+        200);
+    EXPECT_EQ(
+        send("POST", path("/api/mobile/worldbuild/books/{book}/ai-generate"), {{"type", "place"}, {"count", 2}}).status,
+        200);
+    const auto book = data(send("PATCH", path("/api/mobile/notebook/books/{book}"),
+                                {{"keywords", {"玄幻", " 玄幻 ", "仙侠", "", "玄幻"}}}));
     EXPECT_EQ(book["keywords"], json({"玄幻", "仙侠"}));
 }
 

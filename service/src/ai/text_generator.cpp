@@ -18,7 +18,8 @@ bool is_cjk(const std::string& cp) {
 
 // Common function characters that make poor keywords.
 bool is_stop(const std::string& cp) {
-    static const std::string stops = "的了是在和也就都而及与着或一不有这那个我你他她它们之为以于上下中来去说道又很把被让到对";
+    static const std::string stops =
+        "的了是在和也就都而及与着或一不有这那个我你他她它们之为以于上下中来去说道又很把被让到对";
     return stops.find(cp) != std::string::npos;
 }
 
@@ -39,7 +40,8 @@ private:
 };
 
 const std::vector<std::string> kPeople = {"她", "他", "少年", "老人", "那个陌生人"};
-const std::vector<std::string> kPlaces = {"长街尽头", "旧城墙下", "江边渡口", "山间小院", "灯火阑珊的巷口", "雨后的庭院"};
+const std::vector<std::string> kPlaces = {"长街尽头", "旧城墙下",       "江边渡口",
+                                          "山间小院", "灯火阑珊的巷口", "雨后的庭院"};
 const std::vector<std::string> kTimes = {"暮色渐沉时", "天色将明未明", "夜雨初歇", "风起的午后", "月上柳梢时"};
 const std::vector<std::string> kObjects = {"一盏旧灯", "半封没写完的信", "一枚铜钱", "那把油纸伞", "一卷泛黄的书"};
 const std::vector<std::string> kFeelings = {"心里一紧", "沉默了许久", "忽然笑了", "眼眶微微发热", "暗暗攥紧了拳头"};

@@ -17,9 +17,7 @@ std::optional<ImageKind> sniff_image(std::string_view b) {
     return std::nullopt;
 }
 
-bool known_cover_style(std::string_view style) {
-    return style == "realistic" || style == "anime" || style == "ink";
-}
+bool known_cover_style(std::string_view style) { return style == "realistic" || style == "anime" || style == "ink"; }
 
 namespace {
 
@@ -73,14 +71,14 @@ std::string generated_cover_svg(std::string_view title, std::string_view style, 
     std::string svg;
     svg.reserve(4096);
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"800\" viewBox=\"0 0 600 800\">";
-    svg += "<defs><linearGradient id=\"sky\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\"" + top +
-           "\"/><stop offset=\"1\" stop-color=\"" + bottom + "\"/></linearGradient></defs>";
+    svg += "<defs><linearGradient id=\"sky\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\"><stop offset=\"0\" stop-color=\"" +
+           top + "\"/><stop offset=\"1\" stop-color=\"" + bottom + "\"/></linearGradient></defs>";
     svg += "<rect width=\"600\" height=\"800\" fill=\"url(#sky)\"/>";
 
     // A moon or sun.
     char buf[256];
-    std::snprintf(buf, sizeof buf, "<circle cx=\"%d\" cy=\"%d\" r=\"%d\" fill=\"%s\" opacity=\"0.85\"/>", rng.range(120, 480),
-                  rng.range(110, 260), rng.range(40, 90), accent.c_str());
+    std::snprintf(buf, sizeof buf, "<circle cx=\"%d\" cy=\"%d\" r=\"%d\" fill=\"%s\" opacity=\"0.85\"/>",
+                  rng.range(120, 480), rng.range(110, 260), rng.range(40, 90), accent.c_str());
     svg += buf;
 
     // Stars or drifting specks.
@@ -112,7 +110,8 @@ std::string generated_cover_svg(std::string_view title, std::string_view style, 
         int y = 400 - total / 2 + size;
         std::snprintf(buf, sizeof buf,
                       "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" rx=\"6\" fill=\"%s\" opacity=\"0.28\"/>",
-                      300 - size / 2 - 14, y - size - 16, size + 28, total + 28, style == "anime" ? "#000000" : hill.c_str());
+                      300 - size / 2 - 14, y - size - 16, size + 28, total + 28,
+                      style == "anime" ? "#000000" : hill.c_str());
         svg += buf;
         for (const auto& ch : chars) {
             std::snprintf(buf, sizeof buf,

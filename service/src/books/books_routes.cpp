@@ -20,31 +20,35 @@ constexpr std::size_t kImageMaxBytes = 6 * 1024 * 1024;
 books::Columns book_fields(const Config& config, const json& body, bool creating) {
     books::Columns cols;
     if (creating || body.contains("name")) {
-        const auto name = fields::required_text(body, "name", "作品名不能为空",
-                                                {.max_chars = 30, .too_long = "作品名不能超过 30 个字",
-                                                 .invalid = "作品名不能为空"});
+        const auto name =
+            fields::required_text(body, "name", "作品名不能为空",
+                                  {.max_chars = 30, .too_long = "作品名不能超过 30 个字", .invalid = "作品名不能为空"});
         cols.emplace_back("name", name);
     }
-    if (auto v = fields::text(body, "one_liner", {.max_chars = 60, .trim = false, .invalid = "一句话简介不能超过 60 个字"}))
+    if (auto v =
+            fields::text(body, "one_liner", {.max_chars = 60, .trim = false, .invalid = "一句话简介不能超过 60 个字"}))
         cols.emplace_back("one_liner", *v);
     if (auto v = fields::text(body, "intro", {.max_chars = 500, .trim = false, .invalid = "简介不能超过 500 个字"}))
         cols.emplace_back("intro", *v);
     if (auto v = fields::integer(body, "type", 1, 3, "频道不正确")) cols.emplace_back("type", *v);
     if (auto v = fields::integer(body, "category_id", 0, 18, "题材不正确")) cols.emplace_back("category_id", *v);
-    if (auto v = fields::integer(body, "target_words", 0, 100000000, "字数目标不正确")) cols.emplace_back("target_words", *v);
+    if (auto v = fields::integer(body, "target_words", 0, 100000000, "字数目标不正确"))
+        cols.emplace_back("target_words", *v);
     if (auto v = fields::integer(body, "serial_status", 0, 2, "连载状态不正确")) cols.emplace_back("serial_status", *v);
     // The limit is checked while the list is read, so a request with thousands of keywords is refused at once.
-    if (auto v = fields::string_list(body, "keywords", {.max_items = 5, .max_chars = 20, .too_many = "最多 5 个关键词",
-                                                         .invalid = "关键词格式不正确"}))
+    if (auto v = fields::string_list(
+            body, "keywords",
+            {.max_items = 5, .max_chars = 20, .too_many = "最多 5 个关键词", .invalid = "关键词格式不正确"}))
         cols.emplace_back("keywords", json(*v).dump());
     if (auto v = fields::text(body, "cover_image", {.max_chars = 2048, .invalid = "封面地址不正确"})) {
-        const bool allowed = v->empty() || v->rfind("http://", 0) == 0 || v->rfind("https://", 0) == 0 ||
-                             v->rfind("/uploads/", 0) == 0;
+        const bool allowed =
+            v->empty() || v->rfind("http://", 0) == 0 || v->rfind("https://", 0) == 0 || v->rfind("/uploads/", 0) == 0;
         if (!allowed) throw HttpError(422, "封面地址不正确");
         cols.emplace_back("cover_image", books::stored_media_url(config, *v));
     }
     if (creating) {
-        if (auto v = fields::text(body, "station", {.max_chars = 32, .invalid = "来源不正确"})) cols.emplace_back("station", *v);
+        if (auto v = fields::text(body, "station", {.max_chars = 32, .invalid = "来源不正确"}))
+            cols.emplace_back("station", *v);
     }
     return cols;
 }
@@ -84,11 +88,14 @@ void register_books_routes(Router& router, Services& svc) {
     router.post("/api/mobile/notebook/books/{id}/cover", [&svc](Request& req) {
         const auto user = svc.require_user(req);
         const auto book_id = books::require_book(svc, user.id, req.param_id("id"));
-        const auto stored = books::store_uploaded_picture(
-            svc, user.id, req,
-            {"image", kCoverMaxBytes, {"jpg", "png", "webp"}, "请选择封面图片", "封面图片不能超过 4MB",
-             "封面只支持 JPG、PNG、WebP 图片"},
-            "cover");
+        const auto stored = books::store_uploaded_picture(svc, user.id, req,
+                                                          {"image",
+                                                           kCoverMaxBytes,
+                                                           {"jpg", "png", "webp"},
+                                                           "请选择封面图片",
+                                                           "封面图片不能超过 4MB",
+                                                           "封面只支持 JPG、PNG、WebP 图片"},
+                                                          "cover");
         books::set_cover(svc, book_id, stored);
         return Response::ok(json{{"cover_image", books::public_media_url(svc.config, stored)}}, "封面已更新");
     });
@@ -97,7 +104,8 @@ void register_books_routes(Router& router, Services& svc) {
         const auto user = svc.require_user(req);
         const auto book_id = books::require_book(svc, user.id, req.param_id("id"));
         const auto body = fields::object_body(req);
-        const auto style = fields::one_of(body, "style", {"realistic", "anime", "ink"}, "不支持的封面风格").value_or("realistic");
+        const auto style =
+            fields::one_of(body, "style", {"realistic", "anime", "ink"}, "不支持的封面风格").value_or("realistic");
         const bool apply = fields::boolean(body, "apply", "apply 只能是 true 或 false").value_or(false);
         const auto svg = books::generated_cover_svg(books::book_name(svc, book_id), style, randombytes_random());
         const auto stored = books::save_upload(svc, user.id, svg, "svg", "image/svg+xml", "cover-ai");
@@ -125,13 +133,17 @@ void register_books_routes(Router& router, Services& svc) {
     // Pictures inserted into chapters and notes. Answers with the address both at the top level and in `data`.
     router.post("/api/v1/images", [&svc](Request& req) {
         const auto user = svc.require_user(req);
-        const auto stored = books::store_uploaded_picture(
-            svc, user.id, req,
-            {"image", kImageMaxBytes, {"jpg", "png", "webp", "gif"}, "请选择图片文件", "图片不能超过 6 MB",
-             "只支持图片文件"},
-            "image");
+        const auto stored = books::store_uploaded_picture(svc, user.id, req,
+                                                          {"image",
+                                                           kImageMaxBytes,
+                                                           {"jpg", "png", "webp", "gif"},
+                                                           "请选择图片文件",
+                                                           "图片不能超过 6 MB",
+                                                           "只支持图片文件"},
+                                                          "image");
         const auto url = books::public_media_url(svc.config, stored);
-        return Response::raw_json(json{{"path", url}, {"url", url}, {"data", {{"path", url}, {"url", url}}}, {"message", "ok"}});
+        return Response::raw_json(
+            json{{"path", url}, {"url", url}, {"data", {{"path", url}, {"url", url}}}, {"message", "ok"}});
     });
 }
 

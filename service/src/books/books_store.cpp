@@ -7,7 +7,7 @@ namespace inkden::books {
 
 void migrate(Services& svc) {
     svc.db.migrate("books", {
-        {1, R"sql(
+                                {1, R"sql(
 CREATE TABLE books (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -63,12 +63,12 @@ CREATE TABLE uploads (
   created_at INTEGER NOT NULL
 );
 )sql"},
-    });
+                            });
 }
 
 std::int64_t require_book(Services& svc, std::int64_t user_id, std::int64_t book_id) {
-    const auto found = svc.db.scalar_int(
-        "SELECT id FROM books WHERE id = ? AND user_id = ? AND deleted_at IS NULL", {book_id, user_id});
+    const auto found = svc.db.scalar_int("SELECT id FROM books WHERE id = ? AND user_id = ? AND deleted_at IS NULL",
+                                         {book_id, user_id});
     if (found == 0) throw HttpError(404, kBookNotFound);
     return found;
 }
@@ -135,8 +135,8 @@ void touch_book(Services& svc, std::int64_t book_id) {
 }
 
 std::int64_t book_words(Services& svc, std::int64_t book_id) {
-    return svc.db.scalar_int("SELECT COALESCE(SUM(words_count), 0) FROM chapters WHERE book_id = ? AND deleted_at IS NULL",
-                             {book_id});
+    return svc.db.scalar_int(
+        "SELECT COALESCE(SUM(words_count), 0) FROM chapters WHERE book_id = ? AND deleted_at IS NULL", {book_id});
 }
 
 std::string public_media_url(const Config& config, const std::string& stored) {
@@ -156,11 +156,12 @@ std::int64_t create_book(Services& svc, std::int64_t user_id, const Columns& fie
     cols.insert(cols.end(), fields.begin(), fields.end());
     return svc.db.transaction([&] {
         const auto book_id = svc.db.insert("books", cols).last_insert_id;
-        const auto volume_id = svc.db.insert("volumes", {{"book_id", book_id},
-                                                         {"name", "第一卷"},
-                                                         {"sort_order", 0},
-                                                         {"created_at", now},
-                                                         {"updated_at", now}})
+        const auto volume_id = svc.db
+                                   .insert("volumes", {{"book_id", book_id},
+                                                       {"name", "第一卷"},
+                                                       {"sort_order", 0},
+                                                       {"created_at", now},
+                                                       {"updated_at", now}})
                                    .last_insert_id;
         svc.db.insert("chapters", {{"book_id", book_id},
                                    {"volume_id", volume_id},
@@ -196,12 +197,8 @@ void set_cover(Services& svc, std::int64_t book_id, const std::string& stored) {
 }
 
 json default_revenue_config() {
-    return json{{"mode", "share"},
-                {"flat_price_per_kword", 50},
-                {"share_price_per_kword", 0.05},
-                {"share_avg_subs", 30000},
-                {"share_split_percent", 60},
-                {"mixed_flat_words", 0}};
+    return json{{"mode", "share"},         {"flat_price_per_kword", 50}, {"share_price_per_kword", 0.05},
+                {"share_avg_subs", 30000}, {"share_split_percent", 60},  {"mixed_flat_words", 0}};
 }
 
 json revenue_config(Services& svc, std::int64_t book_id) {

@@ -28,7 +28,8 @@ std::vector<books::ReorderVolume> read_reorder(const json& body) {
     for (const auto& v : *list) {
         if (!v.is_object()) throw HttpError(422, kBadOrder);
         books::ReorderVolume rv{fields::required_integer(v, "id", 0, INT64_MAX, kBadOrder),
-                                fields::integer(v, "order", INT32_MIN, INT32_MAX, kBadOrder).value_or(index), {}};
+                                fields::integer(v, "order", INT32_MIN, INT32_MAX, kBadOrder).value_or(index),
+                                {}};
         ++index;
         if (const json* it = fields::array(v, "chapters", kMaxReorderChapters, kBadOrder)) {
             chapters_total += it->size();
@@ -71,9 +72,9 @@ void register_chapters_routes(Router& router, Services& svc) {
         const auto user = svc.require_user(req);
         const auto volume = books::require_volume(svc, user.id, req.param_id("id"));
         const auto body = fields::object_body(req);
-        const auto name = fields::required_text(body, "name", "卷名不能为空",
-                                                {.max_chars = 50, .too_long = "卷名不能超过 50 个字",
-                                                 .invalid = "卷名不能为空"});
+        const auto name =
+            fields::required_text(body, "name", "卷名不能为空",
+                                  {.max_chars = 50, .too_long = "卷名不能超过 50 个字", .invalid = "卷名不能为空"});
         books::rename_volume(svc, volume, name);
         return Response::ok(books::volume_record(svc, volume["id"].get<std::int64_t>()), "已改名");
     });
@@ -108,7 +109,8 @@ void register_chapters_routes(Router& router, Services& svc) {
             chapter.volume_given = true;
             chapter.volume_id = fields::integer(body, "volume_id", 0, INT64_MAX, "卷编号不正确").value_or(0);
         }
-        chapter.name = fields::text(body, "name", {.max_chars = 100, .invalid = "章节名不能超过 100 个字"}).value_or("");
+        chapter.name =
+            fields::text(body, "name", {.max_chars = 100, .invalid = "章节名不能超过 100 个字"}).value_or("");
         chapter.content = fields::text(body, "content", {.trim = false, .invalid = "章节内容格式不正确"}).value_or("");
         const auto id = books::create_chapter(svc, book_id, chapter);
         return Response::ok(books::chapter_with_book_total(svc, id), "已新建章节");

@@ -28,9 +28,10 @@ std::int64_t next_chapter_order(Services& svc, std::int64_t book_id, std::option
         return svc.db.scalar_int(
             "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM chapters WHERE volume_id = ? AND deleted_at IS NULL",
             {*volume_id});
-    return svc.db.scalar_int("SELECT COALESCE(MAX(sort_order) + 1, 0) FROM chapters"
-                             " WHERE book_id = ? AND volume_id IS NULL AND deleted_at IS NULL",
-                             {book_id});
+    return svc.db.scalar_int(
+        "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM chapters"
+        " WHERE book_id = ? AND volume_id IS NULL AND deleted_at IS NULL",
+        {book_id});
 }
 
 json conflict_payload(const json& row) {
@@ -113,9 +114,8 @@ json structure(Services& svc, std::int64_t book_id) {
         volumes.push_back(json{{"id", 0}, {"name", kUnassignedVolumeName}, {"chapters", unassigned}});
     for (auto& v : volume_rows) {
         auto it = chapters_of.find(v["id"].get<std::int64_t>());
-        volumes.push_back(json{{"id", v["id"]},
-                               {"name", v["name"]},
-                               {"chapters", it == chapters_of.end() ? json::array() : it->second}});
+        volumes.push_back(json{
+            {"id", v["id"]}, {"name", v["name"]}, {"chapters", it == chapters_of.end() ? json::array() : it->second}});
     }
     return json{{"book", book}, {"volumes", volumes}};
 }
@@ -136,11 +136,12 @@ std::int64_t create_volume(Services& svc, std::int64_t book_id, std::string name
         }
         const auto order =
             svc.db.scalar_int("SELECT COALESCE(MAX(sort_order) + 1, 0) FROM volumes WHERE book_id = ?", {book_id});
-        const auto id = svc.db.insert("volumes", {{"book_id", book_id},
-                                                  {"name", name},
-                                                  {"sort_order", order},
-                                                  {"created_at", now},
-                                                  {"updated_at", now}})
+        const auto id = svc.db
+                            .insert("volumes", {{"book_id", book_id},
+                                                {"name", name},
+                                                {"sort_order", order},
+                                                {"created_at", now},
+                                                {"updated_at", now}})
                             .last_insert_id;
         touch_book(svc, book_id);
         return id;
@@ -180,8 +181,9 @@ void reorder(Services& svc, std::int64_t book_id, const std::vector<ReorderVolum
             const auto volume = book_volume(svc, book_id, v.id);
             if (volume) svc.db.update("volumes", {{"sort_order", v.order}}, "id = ?", {*volume});
             for (const auto& [chapter_id, order] : v.chapters) {
-                if (svc.db.update("chapters", {{"volume_id", volume}, {"sort_order", order}},
-                                  "id = ? AND book_id = ? AND deleted_at IS NULL", {chapter_id, book_id})
+                if (svc.db
+                        .update("chapters", {{"volume_id", volume}, {"sort_order", order}},
+                                "id = ? AND book_id = ? AND deleted_at IS NULL", {chapter_id, book_id})
                         .changes == 0)
                     throw HttpError(404, kChapterNotFound);  // rolls the whole reorder back
             }
@@ -206,14 +208,15 @@ std::int64_t create_chapter(Services& svc, std::int64_t book_id, const NewChapte
                 svc.db.scalar_int("SELECT COUNT(*) FROM chapters WHERE book_id = ? AND deleted_at IS NULL", {book_id});
             name = "第" + chapters::chinese_number(n + 1) + "章";
         }
-        const auto id = svc.db.insert("chapters", {{"book_id", book_id},
-                                                   {"volume_id", volume},
-                                                   {"name", name},
-                                                   {"content", chapter.content},
-                                                   {"words_count", chapters::count_characters(chapter.content)},
-                                                   {"sort_order", next_chapter_order(svc, book_id, volume)},
-                                                   {"created_at", now},
-                                                   {"updated_at", now}})
+        const auto id = svc.db
+                            .insert("chapters", {{"book_id", book_id},
+                                                 {"volume_id", volume},
+                                                 {"name", name},
+                                                 {"content", chapter.content},
+                                                 {"words_count", chapters::count_characters(chapter.content)},
+                                                 {"sort_order", next_chapter_order(svc, book_id, volume)},
+                                                 {"created_at", now},
+                                                 {"updated_at", now}})
                             .last_insert_id;
         touch_book(svc, book_id);
         return id;
@@ -234,8 +237,8 @@ SaveOutcome save_chapter(Services& svc, std::int64_t user_id, std::int64_t chapt
             cols.emplace_back("content", *save.content);
             cols.emplace_back("words_count", count);
             // Only growth counts towards the day's output; cutting text never takes it back.
-            workspace::record_added_characters(
-                svc, user_id, count - chapters::count_characters(row["content"].get<std::string>()));
+            workspace::record_added_characters(svc, user_id,
+                                               count - chapters::count_characters(row["content"].get<std::string>()));
         }
         if (save.target_words) cols.emplace_back("target_words", *save.target_words);
         // The version stamp follows the text and title only: changing the chapter's target must not make the

@@ -35,7 +35,7 @@ void rename_volume(Services& svc, const json& volume, const std::string& name);
 void delete_volume(Services& svc, const json& volume, std::int64_t target);
 
 struct ReorderVolume {
-    std::int64_t id;     // 0 = the chapters outside any volume
+    std::int64_t id;  // 0 = the chapters outside any volume
     std::int64_t order;
     std::vector<std::pair<std::int64_t, std::int64_t>> chapters;  // id, order
 };
@@ -45,7 +45,7 @@ void reorder(Services& svc, std::int64_t book_id, const std::vector<ReorderVolum
 struct NewChapter {
     bool volume_given = false;  // without a choice the chapter goes to the end of the last volume
     std::int64_t volume_id = 0;
-    std::string name;           // empty gives the next ordinal ("第十二章")
+    std::string name;  // empty gives the next ordinal ("第十二章")
     std::string content;
 };
 std::int64_t create_chapter(Services& svc, std::int64_t book_id, const NewChapter& chapter);

@@ -25,8 +25,8 @@ std::string bad_field_message(std::string_view key);
 std::optional<std::int64_t> as_int(const json& v);
 
 struct TextRule {
-    std::size_t max_chars = 0;   // code points; 0 = no limit
-    bool trim = true;            // trim ASCII and ideographic spaces at both ends
+    std::size_t max_chars = 0;  // code points; 0 = no limit
+    bool trim = true;           // trim ASCII and ideographic spaces at both ends
     bool blank_is_absent = false;
     const char* too_long = nullptr;  // message when longer than max_chars (defaults to the field message)
     const char* invalid = nullptr;   // message for a wrong type or malformed UTF-8
@@ -59,9 +59,9 @@ std::optional<std::string> one_of(const json& body, std::string_view key, const 
                                   const char* invalid = nullptr);
 
 struct ListRule {
-    std::size_t max_items = 0;   // refused before any per-item work when longer; 0 = no limit
-    std::size_t max_chars = 0;   // per item, code points
-    bool dedupe = true;          // drop repeats, keeping first occurrence (linear time)
+    std::size_t max_items = 0;  // refused before any per-item work when longer; 0 = no limit
+    std::size_t max_chars = 0;  // per item, code points
+    bool dedupe = true;         // drop repeats, keeping first occurrence (linear time)
     bool drop_blank = true;
     const char* too_many = nullptr;
     const char* too_long = nullptr;

@@ -6,8 +6,8 @@
 #include <random>
 #include <set>
 
-#include "rooms/rooms_idioms.hpp"
 #include "core/text_util.hpp"
+#include "rooms/rooms_idioms.hpp"
 
 namespace inkden::rooms {
 
@@ -22,7 +22,7 @@ constexpr const char* kNotActive = "房间还没开始拼字";
 // Report judgement thresholds. Fast Chinese typists sustain about 3 characters a second with phrase input; a
 // paste or a script shows up as far more in one reporting interval.
 constexpr double kHumanCharsPerSecond = 10.0;
-constexpr std::int64_t kBurstFloor = 60;        // below this many added characters a burst is not judged
+constexpr std::int64_t kBurstFloor = 60;  // below this many added characters a burst is not judged
 constexpr double kSuspectScore = 0.6;
 
 std::int64_t int_of(const json& row, const char* key, std::int64_t fallback = 0) {
@@ -57,7 +57,8 @@ json member_from_row(const json& r) {
         {"words_start", int_of(r, "words_start")},
         {"words_current", int_of(r, "words_current")},
         {"words_delta", int_of(r, "words_delta")},
-        {"cheat_score", r.contains("cheat_score") && r["cheat_score"].is_number() ? r["cheat_score"].get<double>() : 0.0},
+        {"cheat_score",
+         r.contains("cheat_score") && r["cheat_score"].is_number() ? r["cheat_score"].get<double>() : 0.0},
         {"cheat_status", r.value("cheat_status", std::string("clean"))},
         {"last_heartbeat_at", iso_or_null(r.value("last_heartbeat_ms", json()))},
     };
@@ -115,7 +116,7 @@ Engine::~Engine() {
 
 void Engine::migrate() {
     svc_.db.migrate("rooms", {
-        {1, R"sql(
+                                 {1, R"sql(
 CREATE TABLE rooms (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -156,7 +157,7 @@ CREATE TABLE room_members (
 );
 CREATE INDEX room_members_user ON room_members(user_id);
 )sql"},
-    });
+                             });
 }
 
 std::int64_t Engine::now_ms() const { return svc_.clock.now_ms(); }
@@ -237,8 +238,8 @@ bool Engine::is_member(std::int64_t user_id, std::int64_t room_id) {
 
 std::vector<std::int64_t> Engine::member_user_ids(std::int64_t room_id) {
     std::vector<std::int64_t> ids;
-    for (auto& r : svc_.db.query("SELECT user_id FROM room_members WHERE room_id = ? AND left_at_ms IS NULL ORDER BY id",
-                                 {room_id}))
+    for (auto& r : svc_.db.query(
+             "SELECT user_id FROM room_members WHERE room_id = ? AND left_at_ms IS NULL ORDER BY id", {room_id}))
         ids.push_back(int_of(r, "user_id"));
     return ids;
 }
@@ -316,12 +317,12 @@ json Engine::join(const User& user, std::int64_t room_id) {
     std::lock_guard lock(mutex_);
     auto room = require_room(room_id);
     if (room["status"] == "ended") throw HttpError(409, kRoomEnded);
-    auto existing = svc_.db.query_one("SELECT left_at_ms FROM room_members WHERE room_id = ? AND user_id = ?",
-                                      {room_id, user.id});
+    auto existing =
+        svc_.db.query_one("SELECT left_at_ms FROM room_members WHERE room_id = ? AND user_id = ?", {room_id, user.id});
     const bool already = existing && !(*existing)["left_at_ms"].is_number();
     if (!already) {
-        const auto count = svc_.db.scalar_int(
-            "SELECT COUNT(*) FROM room_members WHERE room_id = ? AND left_at_ms IS NULL", {room_id});
+        const auto count =
+            svc_.db.scalar_int("SELECT COUNT(*) FROM room_members WHERE room_id = ? AND left_at_ms IS NULL", {room_id});
         if (count >= int_of(room, "max_members")) throw HttpError(409, "房间已满");
         if (existing) {
             // Coming back keeps the words written before leaving.
@@ -363,12 +364,10 @@ bool Engine::set_ready(const User& user, std::int64_t room_id, bool ready) {
 }
 
 void Engine::begin_countdown(std::int64_t room_id, std::int64_t starts_at_ms) {
-    svc_.db.exec(
-        "UPDATE rooms SET status = 'countdown', countdown_ends_ms = ?, scheduled_start_ms = NULL WHERE id = ?",
-        {starts_at_ms, room_id});
+    svc_.db.exec("UPDATE rooms SET status = 'countdown', countdown_ends_ms = ?, scheduled_start_ms = NULL WHERE id = ?",
+                 {starts_at_ms, room_id});
     const auto seconds = std::max<std::int64_t>(0, (starts_at_ms - now_ms() + 999) / 1000);
-    publish(room_id, "room.countdown_started",
-            {{"countdown_seconds", seconds}, {"starts_at", iso_ms(starts_at_ms)}});
+    publish(room_id, "room.countdown_started", {{"countdown_seconds", seconds}, {"starts_at", iso_ms(starts_at_ms)}});
 }
 
 void Engine::start(const User& user, std::int64_t room_id) {
@@ -427,7 +426,8 @@ void Engine::leave(const User& user, std::int64_t room_id) {
     refresh_lobby_status(room_id);
     publish(room_id, "member.left", {{"user_id", user.id}});
     if (status != "ended" &&
-        svc_.db.scalar_int("SELECT COUNT(*) FROM room_members WHERE room_id = ? AND left_at_ms IS NULL", {room_id}) == 0)
+        svc_.db.scalar_int("SELECT COUNT(*) FROM room_members WHERE room_id = ? AND left_at_ms IS NULL", {room_id}) ==
+            0)
         finish(room_id);  // nobody left to write: the room closes
 }
 
@@ -443,8 +443,8 @@ json Engine::report_words(const User& user, std::int64_t room_id, std::int64_t w
     auto row = *svc_.db.query_one("SELECT * FROM room_members WHERE room_id = ? AND user_id = ?", {room_id, user.id});
     const auto now = now_ms();
     const auto previous = int_of(row, "words_current");
-    const auto since_ms = row["last_heartbeat_ms"].is_number() ? int_of(row, "last_heartbeat_ms")
-                                                                : int_of(room, "started_at_ms", now);
+    const auto since_ms =
+        row["last_heartbeat_ms"].is_number() ? int_of(row, "last_heartbeat_ms") : int_of(room, "started_at_ms", now);
     const auto verdict = judge_report(words_current - previous, static_cast<double>(now - since_ms) / 1000.0, sample);
 
     const double old_score = row["cheat_score"].is_number() ? row["cheat_score"].get<double>() : 0.0;
@@ -565,9 +565,9 @@ json Engine::result(std::int64_t room_id) {
         const auto member = member_from_row(r);
         const auto words = member["words_delta"].get<std::int64_t>();
         const auto status = member["cheat_status"].get<std::string>();
-        const auto wpm = minutes > 0 ? std::llround(static_cast<double>(std::max<std::int64_t>(0, words)) /
-                                                    std::max(minutes, 1.0))
-                                     : 0;
+        const auto wpm =
+            minutes > 0 ? std::llround(static_cast<double>(std::max<std::int64_t>(0, words)) / std::max(minutes, 1.0))
+                        : 0;
         entries.push_back({{{"user_id", member["user_id"]},
                             {"name", member["name"]},
                             {"avatar", member["avatar"]},
@@ -575,7 +575,8 @@ json Engine::result(std::int64_t room_id) {
                             {"cheat_status", status},
                             {"words", words},
                             {"wpm", wpm}},
-                           status == "confirmed" ? 2 : (status == "suspect" ? 1 : 0), words,
+                           status == "confirmed" ? 2 : (status == "suspect" ? 1 : 0),
+                           words,
                            member["id"].get<std::int64_t>()});
     }
     // Clean writers by words, then suspects, then confirmed cheaters; ties in membership order. Only clean writers
@@ -604,14 +605,14 @@ void Engine::tick() {
     std::lock_guard lock(mutex_);
     const auto now = now_ms();
     // Countdowns that ran out.
-    for (auto& r : svc_.db.query("SELECT id, countdown_ends_ms FROM rooms WHERE status = 'countdown' AND countdown_ends_ms <= ?",
-                                 {now}))
+    for (auto& r : svc_.db.query(
+             "SELECT id, countdown_ends_ms FROM rooms WHERE status = 'countdown' AND countdown_ends_ms <= ?", {now}))
         activate(int_of(r, "id"), int_of(r, "countdown_ends_ms"));
     // Scheduled starts: the countdown begins early enough for the room to turn active at the planned moment.
-    for (auto& r : svc_.db.query(
-             "SELECT id, scheduled_start_ms FROM rooms WHERE status IN ('waiting', 'ready_check') AND "
-             "scheduled_start_ms IS NOT NULL AND scheduled_start_ms - ? <= ?",
-             {options_.countdown_seconds * 1000LL, now})) {
+    for (auto& r :
+         svc_.db.query("SELECT id, scheduled_start_ms FROM rooms WHERE status IN ('waiting', 'ready_check') AND "
+                       "scheduled_start_ms IS NOT NULL AND scheduled_start_ms - ? <= ?",
+                       {options_.countdown_seconds * 1000LL, now})) {
         begin_countdown(int_of(r, "id"), std::max(now, int_of(r, "scheduled_start_ms")));
         if (options_.countdown_seconds == 0 || int_of(r, "scheduled_start_ms") <= now)
             activate(int_of(r, "id"), std::max(now, int_of(r, "scheduled_start_ms")));
@@ -621,7 +622,8 @@ void Engine::tick() {
              "SELECT id FROM rooms WHERE status = 'active' AND started_at_ms + target_minutes * 60000 <= ?", {now}))
         finish(int_of(r, "id"));
     // Relay turns that are due.
-    for (auto& r : svc_.db.query("SELECT * FROM rooms WHERE status = 'active' AND mode = 'relay'")) advance_relay(r, true);
+    for (auto& r : svc_.db.query("SELECT * FROM rooms WHERE status = 'active' AND mode = 'relay'"))
+        advance_relay(r, true);
 }
 
 void Engine::run_timer(std::chrono::milliseconds period, std::function<void()> also) {

@@ -156,8 +156,7 @@ void DemoWriters::tick() {
                 if (i == 0) {
                     try {
                         engine_.cheer(writers_[i].user, room_id, "加油！", std::nullopt);
-                    } catch (const HttpError&) {
-                    }
+                    } catch (const HttpError&) {}
                 }
             }
             type(room_id, i, found->second, now);

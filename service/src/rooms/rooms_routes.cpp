@@ -1,11 +1,11 @@
 // HTTP handlers of the sprint rooms under /api/mobile/rooms, the room channel rule and the demo writers.
 #include <charconv>
 
-#include "rooms/rooms.hpp"
-#include "rooms/rooms_demo.hpp"
 #include "core/fields.hpp"
 #include "core/routes.hpp"
 #include "core/text_util.hpp"
+#include "rooms/rooms.hpp"
+#include "rooms/rooms_demo.hpp"
 
 namespace inkden {
 
@@ -15,8 +15,8 @@ constexpr const char* kBadField = "参数不正确";
 
 // Trimmed text; absent, null and blank give nothing.
 std::optional<std::string> text_field(const json& body, const char* key, std::size_t max_chars, const char* too_long) {
-    return fields::text(body, key, {.max_chars = max_chars, .blank_is_absent = true, .too_long = too_long,
-                                    .invalid = kBadField});
+    return fields::text(body, key,
+                        {.max_chars = max_chars, .blank_is_absent = true, .too_long = too_long, .invalid = kBadField});
 }
 
 // Counts and minutes are JSON numbers here; text such as "60" is refused.
@@ -61,8 +61,8 @@ void register_rooms_routes(Router& router, Services& svc) {
         };
         log_line("[rooms] " + std::to_string(n) + " demo writers join every new room");
     }
-    engine->run_timer(std::chrono::milliseconds(200), demo ? std::function<void()>([demo] { demo->tick(); })
-                                                           : std::function<void()>());
+    engine->run_timer(std::chrono::milliseconds(200),
+                      demo ? std::function<void()>([demo] { demo->tick(); }) : std::function<void()>());
 
     const std::string base = "/api/mobile/rooms";
 
@@ -126,8 +126,7 @@ void register_rooms_routes(Router& router, Services& svc) {
             if (!at) throw HttpError(422, "预约时间格式不正确");
         }
         auto stored = engine->schedule(user, id, at);
-        return Response::ok(
-            {{"scheduled_start_at", stored ? json(iso_ms(*stored)) : json(nullptr)}});
+        return Response::ok({{"scheduled_start_at", stored ? json(iso_ms(*stored)) : json(nullptr)}});
     });
 
     router.del(base + "/{id}/leave", [&svc, engine](Request& req) {

@@ -28,7 +28,7 @@ json to_item(const json& row, std::int64_t now) {
 
 void migrate_notifications(Services& svc) {
     svc.db.migrate("notifications", {
-        {1, R"sql(
+                                        {1, R"sql(
 CREATE TABLE notifications (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -42,7 +42,7 @@ CREATE TABLE notifications (
 );
 CREATE INDEX notifications_user ON notifications(user_id, id DESC);
 )sql"},
-    });
+                                    });
 }
 
 std::int64_t create_notification(Services& svc, std::int64_t user_id, const NotificationDraft& d,

@@ -10,11 +10,11 @@
 namespace inkden {
 
 struct NotificationDraft {
-    std::string type;   // friend_request, friend_accepted, announcement, mention, system, ...
+    std::string type;  // friend_request, friend_accepted, announcement, mention, system, ...
     std::string title;
-    std::string body;   // optional: "" is sent as absent
-    std::string link;   // optional: external address or in-app link "{route}:{id}?k=v"
-    json payload;       // optional object
+    std::string body;  // optional: "" is sent as absent
+    std::string link;  // optional: external address or in-app link "{route}:{id}?k=v"
+    json payload;      // optional object
 };
 
 // Stores a notification for `user_id` and announces it with `notification.created` on "private-user.{id}".

@@ -75,26 +75,29 @@ json list_quick_notes(Services& svc, std::int64_t user_id, const NoteFilter& fil
 json create_quick_note(Services& svc, std::int64_t user_id, const std::string& content,
                        std::optional<std::int64_t> book_id, const std::optional<std::string>& source) {
     if (book_id) book_id = books::require_book(svc, user_id, *book_id);
-    const auto id = svc.db.insert("quick_notes", {{"user_id", user_id},
-                                                  {"content", content},
-                                                  {"book_id", book_id},
-                                                  {"source", source},
-                                                  {"created_at", svc.clock.now_ms()}})
+    const auto id = svc.db
+                        .insert("quick_notes", {{"user_id", user_id},
+                                                {"content", content},
+                                                {"book_id", book_id},
+                                                {"source", source},
+                                                {"created_at", svc.clock.now_ms()}})
                         .last_insert_id;
     return load_quick_note(svc, id);
 }
 
 void delete_quick_note(Services& svc, std::int64_t user_id, std::int64_t id) {
-    if (svc.db.update("quick_notes", {{"deleted_at", svc.clock.now_ms()}},
-                      "id = ? AND user_id = ? AND deleted_at IS NULL", {id, user_id})
+    if (svc.db
+            .update("quick_notes", {{"deleted_at", svc.clock.now_ms()}},
+                    "id = ? AND user_id = ? AND deleted_at IS NULL", {id, user_id})
             .changes == 0)
         throw HttpError(404, kNoteNotFound);
 }
 
 json toggle_pin(Services& svc, std::int64_t user_id, std::int64_t id) {
-    if (svc.db.exec("UPDATE quick_notes SET pinned_at = CASE WHEN pinned_at IS NULL THEN ? ELSE NULL END"
-                    " WHERE id = ? AND user_id = ? AND deleted_at IS NULL",
-                    {svc.clock.now_ms(), id, user_id})
+    if (svc.db
+            .exec("UPDATE quick_notes SET pinned_at = CASE WHEN pinned_at IS NULL THEN ? ELSE NULL END"
+                  " WHERE id = ? AND user_id = ? AND deleted_at IS NULL",
+                  {svc.clock.now_ms(), id, user_id})
             .changes == 0)
         throw HttpError(404, kNoteNotFound);
     return load_quick_note(svc, id);
@@ -119,9 +122,9 @@ json notebook_record(Services& svc, std::int64_t id) {
 
 json list_notebooks(Services& svc, std::int64_t user_id) {
     json items = json::array();
-    for (auto& row : svc.db.query(
-             "SELECT id FROM custom_notebooks WHERE user_id = ? AND deleted_at IS NULL ORDER BY updated_at DESC, id DESC",
-             {user_id}))
+    for (auto& row : svc.db.query("SELECT id FROM custom_notebooks WHERE user_id = ? AND deleted_at IS NULL ORDER BY "
+                                  "updated_at DESC, id DESC",
+                                  {user_id}))
         items.push_back(notebook_record(svc, row["id"].get<std::int64_t>()));
     return json{{"items", items}};
 }
@@ -142,8 +145,9 @@ void update_notebook(Services& svc, std::int64_t user_id, std::int64_t id, const
 }
 
 void trash_notebook(Services& svc, std::int64_t user_id, std::int64_t id) {
-    if (svc.db.update("custom_notebooks", {{"deleted_at", svc.clock.now_ms()}},
-                      "id = ? AND user_id = ? AND deleted_at IS NULL", {id, user_id})
+    if (svc.db
+            .update("custom_notebooks", {{"deleted_at", svc.clock.now_ms()}},
+                    "id = ? AND user_id = ? AND deleted_at IS NULL", {id, user_id})
             .changes == 0)
         throw HttpError(404, kNotebookNotFound);
 }

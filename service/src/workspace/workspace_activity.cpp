@@ -28,7 +28,7 @@ std::string day_before(std::int64_t unix_seconds, int back) {
 
 void migrate_activity(Services& svc) {
     svc.db.migrate("writing_activity", {
-        {1, R"sql(
+                                           {1, R"sql(
 CREATE TABLE writing_days (
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   day TEXT NOT NULL,
@@ -36,14 +36,15 @@ CREATE TABLE writing_days (
   PRIMARY KEY (user_id, day)
 );
 )sql"},
-    });
+                                       });
 }
 
 void record_added_characters(Services& svc, std::int64_t user_id, std::int64_t added) {
     if (added <= 0) return;
-    svc.db.exec("INSERT INTO writing_days(user_id, day, words) VALUES (?, ?, ?)"
-                " ON CONFLICT(user_id, day) DO UPDATE SET words = words + excluded.words",
-                {user_id, local_date(svc.clock.now()), added});
+    svc.db.exec(
+        "INSERT INTO writing_days(user_id, day, words) VALUES (?, ?, ?)"
+        " ON CONFLICT(user_id, day) DO UPDATE SET words = words + excluded.words",
+        {user_id, local_date(svc.clock.now()), added});
 }
 
 json writing_activity(Services& svc, std::int64_t user_id, int days) {
@@ -78,8 +79,8 @@ json writing_activity(Services& svc, std::int64_t user_id, int days) {
         else if (i + 1 == series.size()) continue;
         else break;
     }
-    return {{"total_words", total}, {"active_days", active}, {"current_streak", streak}, {"max_streak", max_run},
-            {"best_day", best}, {"series", series}};
+    return {{"total_words", total},  {"active_days", active}, {"current_streak", streak},
+            {"max_streak", max_run}, {"best_day", best},      {"series", series}};
 }
 
 }  // namespace inkden::workspace

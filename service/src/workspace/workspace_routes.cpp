@@ -25,9 +25,9 @@ std::optional<std::optional<std::string>> clearable_text(const json& body, const
 workspace::NotebookInput notebook_input(const json& body, bool creating) {
     workspace::NotebookInput in;
     if (creating || body.contains("name"))
-        in.name = fields::required_text(body, "name", "请填写笔记本名称",
-                                        {.max_chars = 80, .too_long = "笔记本名称不能超过 80 个字",
-                                         .invalid = "请填写笔记本名称"});
+        in.name = fields::required_text(
+            body, "name", "请填写笔记本名称",
+            {.max_chars = 80, .too_long = "笔记本名称不能超过 80 个字", .invalid = "请填写笔记本名称"});
     in.description = clearable_text(body, "description", {.max_chars = 200, .invalid = "简介不能超过 200 个字"});
     in.color = clearable_text(body, "color", {.max_chars = 7, .invalid = "颜色格式不正确"});
     return in;
@@ -57,9 +57,11 @@ void register_workspace_routes(Router& router, Services& svc) {
         const auto body = fields::object_body(req);
         workspace::ProfileInput in;
         constexpr const char* kBadHandle = "handle 需以字母开头，3-30 位字母、数字或下划线";
-        in.name = fields::text(body, "name", {.max_chars = 30, .blank_is_absent = true, .invalid = "昵称不能超过 30 个字"});
+        in.name =
+            fields::text(body, "name", {.max_chars = 30, .blank_is_absent = true, .invalid = "昵称不能超过 30 个字"});
         in.handle = fields::text(body, "handle", {.max_chars = 30, .blank_is_absent = true, .invalid = kBadHandle});
-        in.signature = fields::text(body, "signature", {.max_chars = 200, .trim = false, .invalid = "个性签名不能超过 200 个字"});
+        in.signature =
+            fields::text(body, "signature", {.max_chars = 200, .trim = false, .invalid = "个性签名不能超过 200 个字"});
         in.introduction =
             fields::text(body, "introduction", {.max_chars = 1000, .trim = false, .invalid = "简介不能超过 1000 个字"});
         in.daily_word_goal = fields::integer(body, "daily_word_goal", 0, 50000, "每日目标需在 0-50000 字之间");
@@ -104,7 +106,8 @@ void register_workspace_routes(Router& router, Services& svc) {
         const auto user = svc.require_user(req);
         workspace::NoteFilter filter;
         // An unreadable book id matches no note (the list is empty rather than an error).
-        if (auto b = req.query_param("book_id"); b && !b->empty()) filter.book_id = fields::as_int(json(*b)).value_or(-1);
+        if (auto b = req.query_param("book_id"); b && !b->empty())
+            filter.book_id = fields::as_int(json(*b)).value_or(-1);
         if (auto s = req.query_param("source"); s && !s->empty()) filter.source = *s;
         filter.per_page = req.query_int("per_page", 30, 1, 100);
         filter.page = req.query_int("page", 1, 1, 100000);
@@ -114,9 +117,9 @@ void register_workspace_routes(Router& router, Services& svc) {
     router.post("/api/mobile/notes", [&svc](Request& req) {
         const auto user = svc.require_user(req);
         const auto body = fields::object_body(req);
-        const auto content = fields::required_text(body, "content", "内容不能为空",
-                                                   {.max_chars = 2000, .too_long = "闪念不能超过 2000 字",
-                                                    .invalid = "内容不能为空"});
+        const auto content =
+            fields::required_text(body, "content", "内容不能为空",
+                                  {.max_chars = 2000, .too_long = "闪念不能超过 2000 字", .invalid = "内容不能为空"});
         std::optional<std::int64_t> book = fields::integer(body, "book_id", 0, INT64_MAX, "作品编号不正确");
         if (book == 0) book.reset();  // 0 means no book
         const auto source = fields::text(body, "source", {.max_chars = 32, .invalid = "来源不正确"});

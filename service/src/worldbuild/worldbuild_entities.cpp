@@ -52,11 +52,12 @@ void refresh_entities(Services& svc, std::int64_t book_id) {
     const auto texts = chapter_texts(svc, book_id);
     svc.db.transaction([&] {
         std::set<std::string> covered;
-        for (auto& s : svc.db.query("SELECT name, aliases, meta FROM settings WHERE book_id = ? AND deleted_at IS NULL", {book_id}))
+        for (auto& s : svc.db.query("SELECT name, aliases, meta FROM settings WHERE book_id = ? AND deleted_at IS NULL",
+                                    {book_id}))
             for (auto& t : setting_terms(s)) covered.insert(t);
         std::set<std::int64_t> linked;
-        for (auto& s : svc.db.query("SELECT linked_entity_id FROM settings WHERE book_id = ? AND linked_entity_id IS NOT NULL",
-                                    {book_id}))
+        for (auto& s : svc.db.query(
+                 "SELECT linked_entity_id FROM settings WHERE book_id = ? AND linked_entity_id IS NOT NULL", {book_id}))
             linked.insert(s["linked_entity_id"].get<std::int64_t>());
         std::map<std::pair<std::string, std::string>, std::int64_t> stored;  // (type, name) → id
         for (auto& e : svc.db.query("SELECT id, type, name FROM scan_entities WHERE book_id = ?", {book_id}))
@@ -72,15 +73,18 @@ void refresh_entities(Services& svc, std::int64_t book_id) {
                 auto it = stored.find({type, f.name});
                 if (it != stored.end()) {
                     if (covered.count(f.name) && !linked.count(it->second)) continue;
-                    svc.db.exec("UPDATE scan_entities SET description = ?, importance = ?, first_chapter_index = ?,"
-                                " mention_count = ?, updated_at = ? WHERE id = ?",
-                                {description, importance, first, f.count, now, it->second});
+                    svc.db.exec(
+                        "UPDATE scan_entities SET description = ?, importance = ?, first_chapter_index = ?,"
+                        " mention_count = ?, updated_at = ? WHERE id = ?",
+                        {description, importance, first, f.count, now, it->second});
                     keep.insert(it->second);
                 } else if (!covered.count(f.name)) {
-                    keep.insert(svc.db.exec("INSERT INTO scan_entities(book_id, type, name, description, importance,"
-                                            " first_chapter_index, mention_count, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                            {book_id, std::string(type), f.name, description, importance, first, f.count, now})
-                                    .last_insert_id);
+                    keep.insert(
+                        svc.db
+                            .exec("INSERT INTO scan_entities(book_id, type, name, description, importance,"
+                                  " first_chapter_index, mention_count, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                  {book_id, std::string(type), f.name, description, importance, first, f.count, now})
+                            .last_insert_id);
                 }
             }
         }

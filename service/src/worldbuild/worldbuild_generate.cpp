@@ -27,7 +27,8 @@ struct Rule {
 Rule rule_for(const std::string& type) {
     if (type == "character")
         return {{}, {"说", "道", "问", "笑", "喊", "叹", "点头", "摇头", "皱眉", "沉声", "低声", "冷笑"}, 2, 3};
-    if (type == "place") return {{"山", "城", "谷", "峰", "村", "镇", "府", "殿", "阁", "湖", "河", "岛", "林", "关", "州"}, {}, 2, 4};
+    if (type == "place")
+        return {{"山", "城", "谷", "峰", "村", "镇", "府", "殿", "阁", "湖", "河", "岛", "林", "关", "州"}, {}, 2, 4};
     if (type == "faction") return {{"宗", "门", "派", "帮", "盟", "教", "族", "阁", "会"}, {}, 2, 4};
     if (type == "item") return {{"剑", "刀", "珠", "鼎", "符", "镜", "印", "丹", "甲", "塔", "枪"}, {}, 2, 4};
     if (type == "system") return {{"诀", "功", "经", "术", "境", "心法", "剑法"}, {}, 3, 5};
@@ -37,10 +38,10 @@ Rule rule_for(const std::string& type) {
 
 const std::set<std::string>& stop_words() {
     static const std::set<std::string> words = {
-        "他们", "她们", "我们", "你们", "众人", "有人", "自己", "大家", "对方", "那人", "这人", "老人", "少年", "少女",
-        "男子", "女子", "他", "她", "我", "你", "一座", "这座", "那座", "一把", "这把", "那把", "一个", "这个", "那个",
-        "什么", "怎么", "于是", "然后", "可是", "但是", "突然", "忽然", "只是", "一门", "这门", "出门", "进门", "大门",
-        "山门", "下山", "上山", "出城", "进城", "一颗", "此功", "成功", "用功"};
+        "他们", "她们", "我们", "你们", "众人", "有人", "自己", "大家", "对方", "那人", "这人", "老人", "少年",
+        "少女", "男子", "女子", "他",   "她",   "我",   "你",   "一座", "这座", "那座", "一把", "这把", "那把",
+        "一个", "这个", "那个", "什么", "怎么", "于是", "然后", "可是", "但是", "突然", "忽然", "只是", "一门",
+        "这门", "出门", "进门", "大门", "山门", "下山", "上山", "出城", "进城", "一颗", "此功", "成功", "用功"};
     return words;
 }
 
@@ -51,7 +52,8 @@ struct Found {
 };
 
 // Names of the rule's kind in the text, with how often they appear.
-void scan(const std::vector<std::string>& chs, std::size_t chapter, const Rule& rule, std::map<std::string, Found>& out) {
+void scan(const std::vector<std::string>& chs, std::size_t chapter, const Rule& rule,
+          std::map<std::string, Found>& out) {
     // Words that often stand right before a name ("去青冥山", "在苏府") are not part of it.
     static const std::set<std::string> lead_ins = {"去", "在", "到", "回", "往", "从", "向", "进", "出", "入", "离",
                                                    "于", "至", "过", "的", "了", "和", "与", "是", "被", "把", "对"};
@@ -71,7 +73,8 @@ void scan(const std::vector<std::string>& chs, std::size_t chapter, const Rule& 
         if (f.count++ == 0) {
             f.first_chapter = chapter;
             const std::size_t from = at > 20 ? at - 20 : 0;
-            for (std::size_t k = from; k < std::min(chs.size(), at + 30); ++k) f.context += chs[k] == "\n" ? " " : chs[k];
+            for (std::size_t k = from; k < std::min(chs.size(), at + 30); ++k)
+                f.context += chs[k] == "\n" ? " " : chs[k];
         }
     };
     for (std::size_t i = 0; i < chs.size(); ++i) {
@@ -119,10 +122,12 @@ const char* pick(const std::vector<const char*>& list, std::uint32_t& seed) {
 }
 
 Suggestion invent(const std::string& type, const std::string& book, std::uint32_t& seed) {
-    static const std::vector<const char*> surnames = {"林", "沈", "陆", "顾", "苏", "萧", "叶", "秦", "温", "楚", "谢", "白"};
-    static const std::vector<const char*> given = {"远", "清", "砚", "舟", "岚", "澈", "衡", "歌", "晚", "宁", "川", "野", "昭", "霁"};
-    static const std::vector<const char*> roles = {"主角的师兄，外冷内热", "亦敌亦友的对手", "知晓旧事的老者", "潜伏在身边的眼线",
-                                                   "看似柔弱的医者", "背负血仇的少年"};
+    static const std::vector<const char*> surnames = {"林", "沈", "陆", "顾", "苏", "萧",
+                                                      "叶", "秦", "温", "楚", "谢", "白"};
+    static const std::vector<const char*> given = {"远", "清", "砚", "舟", "岚", "澈", "衡",
+                                                   "歌", "晚", "宁", "川", "野", "昭", "霁"};
+    static const std::vector<const char*> roles = {"主角的师兄，外冷内热", "亦敌亦友的对手", "知晓旧事的老者",
+                                                   "潜伏在身边的眼线",     "看似柔弱的医者", "背负血仇的少年"};
     static const std::vector<const char*> colour = {"青", "赤", "玄", "白", "苍", "紫", "金", "碧"};
     static const std::vector<const char*> nature = {"云", "霞", "石", "松", "月", "霜", "风", "雷"};
     static const std::vector<const char*> traits = {"隐秘", "古老", "凶险", "繁华", "荒凉", "神秘"};
@@ -155,7 +160,8 @@ Suggestion invent(const std::string& type, const std::string& book, std::uint32_
         s.summary = t + "的世界舞台";
         s.content = s.name + "是" + where + "展开的世界。地理、历史与规则可以逐步补全。";
     } else {  // timeline
-        static const std::vector<const char*> events = {"大裂变", "天门开启", "宗门覆灭", "两族盟约", "灵潮初现", "王朝更替"};
+        static const std::vector<const char*> events = {"大裂变",   "天门开启", "宗门覆灭",
+                                                        "两族盟约", "灵潮初现", "王朝更替"};
         const int year = static_cast<int>(seed % 900);
         s.name = std::string(pick(std::vector<const char*>{"元启", "天衍", "承平", "玄历"}, seed)) + " " +
                  std::to_string(year) + " 年 · " + pick(events, seed);
@@ -193,7 +199,8 @@ std::vector<FoundName> find_names(const std::string& type, const std::vector<std
     const Rule rule = rule_for(type);
     if (rule.max_len == 0) return {};
     std::map<std::string, Found> found;
-    for (std::size_t c = 0; c < chapter_texts.size(); ++c) scan(utf8_chars(plain_text(chapter_texts[c])), c, rule, found);
+    for (std::size_t c = 0; c < chapter_texts.size(); ++c)
+        scan(utf8_chars(plain_text(chapter_texts[c])), c, rule, found);
     std::vector<FoundName> ranked;
     for (auto& [name, f] : found) ranked.push_back({name, f.count, f.first_chapter, f.context});
     std::stable_sort(ranked.begin(), ranked.end(), [](auto& x, auto& y) { return x.count > y.count; });
@@ -212,7 +219,8 @@ std::vector<Suggestion> suggest_settings(const std::string& type, int count, con
         Suggestion s;
         s.name = f.name;
         s.importance = std::min(10, 3 + f.count);
-        s.summary = "在第 " + std::to_string(f.first_chapter + 1) + " 章登场，共出现 " + std::to_string(f.count) + " 次";
+        s.summary =
+            "在第 " + std::to_string(f.first_chapter + 1) + " 章登场，共出现 " + std::to_string(f.count) + " 次";
         s.content = "原文：「" + f.context + "」\n\n" + describe(type, s.name, f.context);
         out.push_back(std::move(s));
     }

@@ -27,12 +27,16 @@ worldbuild::SettingInput setting_input(const json& body, bool creating) {
         if (!in.type) throw HttpError(422, kBadType);
     }
     if (creating || body.contains("name"))
-        in.name = fields::required_text(body, "name", "请填写名称",
-                                        {.max_chars = 200, .too_long = "名称不能超过 200 个字", .invalid = "请填写名称"});
+        in.name =
+            fields::required_text(body, "name", "请填写名称",
+                                  {.max_chars = 200, .too_long = "名称不能超过 200 个字", .invalid = "请填写名称"});
     // The limit is checked while the list is read, and repeats are dropped in one pass.
-    in.aliases = fields::string_list(body, "aliases", {.max_items = 20, .max_chars = 50, .too_many = "别名最多 20 个",
-                                                        .too_long = "别名不能超过 50 个字",
-                                                        .invalid = "别名格式不正确"});
+    in.aliases = fields::string_list(body, "aliases",
+                                     {.max_items = 20,
+                                      .max_chars = 50,
+                                      .too_many = "别名最多 20 个",
+                                      .too_long = "别名不能超过 50 个字",
+                                      .invalid = "别名格式不正确"});
     in.summary = fields::text(body, "summary", {.max_chars = 500, .trim = false, .invalid = "简介不能超过 500 个字"});
     in.content = fields::text(body, "content", {.trim = false, .invalid = "详细描述格式不正确"});
     in.importance = fields::integer(body, "importance", 1, 10, "重要度需在 1-10 之间");

@@ -1,6 +1,8 @@
 #include "worldbuild/worldbuild_store.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -22,9 +24,9 @@ json parse_or(const json& text, json fallback) {
 json counts_of(Services& svc, std::int64_t book_id) {
     json counts = json::object();
     for (auto t : kSettingTypes) counts[std::string(t)] = 0;
-    for (auto& row : svc.db.query(
-             "SELECT type, COUNT(*) AS n FROM settings WHERE book_id = ? AND deleted_at IS NULL GROUP BY type",
-             {book_id})) {
+    for (auto& row :
+         svc.db.query("SELECT type, COUNT(*) AS n FROM settings WHERE book_id = ? AND deleted_at IS NULL GROUP BY type",
+                      {book_id})) {
         const auto t = row["type"].get<std::string>();
         if (counts.contains(t)) counts[t] = row["n"];
     }
@@ -60,7 +62,7 @@ bool known_type(std::string_view type) {
 
 void migrate(Services& svc) {
     svc.db.migrate("worldbuild", {
-        {1, R"sql(
+                                     {1, R"sql(
 CREATE TABLE settings (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   book_id INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
@@ -79,7 +81,7 @@ CREATE TABLE settings (
 );
 CREATE INDEX settings_book ON settings(book_id, deleted_at, type);
 )sql"},
-        {2, R"sql(
+                                     {2, R"sql(
 CREATE TABLE scan_entities (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   book_id INTEGER NOT NULL REFERENCES books(id) ON DELETE CASCADE,
@@ -94,7 +96,7 @@ CREATE TABLE scan_entities (
   UNIQUE (book_id, type, name)
 );
 )sql"},
-    });
+                                 });
 }
 
 json setting_record(const Config& config, const json& row) {
@@ -209,17 +211,20 @@ json suggest(Services& svc, std::int64_t book_id, const std::string& type, int c
 
 MentionScan scan_mentions(const std::string& text, std::vector<std::string> terms) {
     std::sort(terms.begin(), terms.end(), [](auto& a, auto& b) { return a.size() > b.size(); });
-    std::vector<std::pair<std::size_t, std::size_t>> hits;  // start, end
+    // Hits so far by start; they never overlap, so a new one only needs checking against its neighbours (a
+    // chapter can hold a short name hundreds of thousands of times).
+    std::map<std::size_t, std::size_t> taken;  // start → end
     for (auto& t : terms) {
         if (t.empty()) continue;
         for (auto pos = text.find(t); pos != std::string::npos; pos = text.find(t, pos + t.size())) {
             const auto end = pos + t.size();
-            const bool overlaps =
-                std::any_of(hits.begin(), hits.end(), [&](auto& h) { return pos < h.second && end > h.first; });
-            if (!overlaps) hits.emplace_back(pos, end);
+            const auto next = taken.lower_bound(pos);
+            if (next != taken.end() && next->first < end) continue;
+            if (next != taken.begin() && std::prev(next)->second > pos) continue;
+            taken.emplace(pos, end);
         }
     }
-    std::sort(hits.begin(), hits.end());
+    const std::vector<std::pair<std::size_t, std::size_t>> hits(taken.begin(), taken.end());
     MentionScan out;
     out.count = static_cast<int>(hits.size());
     for (std::size_t k = 0; k < hits.size() && k < 3; ++k) {
@@ -236,10 +241,11 @@ json mentions(Services& svc, const json& row) {
     const auto terms = setting_terms(row);
     json items = json::array();
     std::int64_t total = 0;
-    for (auto& c : svc.db.query("SELECT c.id, c.name, c.content FROM chapters c LEFT JOIN volumes v ON v.id = c.volume_id"
-                                " WHERE c.book_id = ? AND c.deleted_at IS NULL"
-                                " ORDER BY v.id IS NOT NULL, v.sort_order, c.sort_order, c.id",
-                                {row["book_id"].get<std::int64_t>()})) {
+    for (auto& c :
+         svc.db.query("SELECT c.id, c.name, c.content FROM chapters c LEFT JOIN volumes v ON v.id = c.volume_id"
+                      " WHERE c.book_id = ? AND c.deleted_at IS NULL"
+                      " ORDER BY v.id IS NOT NULL, v.sort_order, c.sort_order, c.id",
+                      {row["book_id"].get<std::int64_t>()})) {
         auto scan = scan_mentions(plain_text(c["content"].get<std::string>()), terms);
         if (scan.count == 0) continue;
         total += scan.count;
@@ -288,7 +294,8 @@ json list_entities(Services& svc, std::int64_t book_id, const std::optional<std:
         params.push_back(*type);
     }
     json items = json::array();
-    for (auto& row : svc.db.query(sql + " ORDER BY mention_count DESC, id", params)) items.push_back(entity_record(row));
+    for (auto& row : svc.db.query(sql + " ORDER BY mention_count DESC, id", params))
+        items.push_back(entity_record(row));
     return json{{"items", items}};
 }
 

@@ -15,8 +15,8 @@
 namespace inkden::worldbuild {
 
 inline constexpr const char* kSettingNotFound = "设定不存在";
-inline constexpr std::string_view kSettingTypes[] = {"character", "place",   "world",   "system",
-                                                     "faction",   "item",    "timeline"};
+inline constexpr std::string_view kSettingTypes[] = {"character", "place", "world",   "system",
+                                                     "faction",   "item",  "timeline"};
 bool known_type(std::string_view type);
 
 void migrate(Services& svc);
