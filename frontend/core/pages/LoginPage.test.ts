@@ -246,8 +246,9 @@ describe('QR tab', () => {
     const w = await mountPage()
     await switchTab(w, '扫码登录')
     expect(createBody).toEqual({ device_label: '桌面端 · macOS' })
-    expect(warn).toHaveBeenCalledWith('[LoginPage] QR draw failed', expect.anything())
-    expect(w.find('.qr-status').text()).toBe('120s 后过期')
+    // The code drawer loads with the first code.
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[LoginPage] QR draw failed', expect.anything()))
+    await vi.waitFor(() => expect(w.find('.qr-status').text()).toBe('120s 后过期'))
     await vi.advanceTimersByTimeAsync(1500)
     await flushPromises()
     expect(w.find('.qr-scanned').text()).toContain('扫描成功')
@@ -263,7 +264,7 @@ describe('QR tab', () => {
 describe('QR sign-in', () => {
   it('a confirmed ticket signs in with its token and opens the workspace', async () => {
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null)
-    vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
     let userAuth: string | null = null
     server.use(
       http.post(at('/api/v1/qr-login/create'), () => HttpResponse.json({ data: { ticket: 'tk', qr_url: 'u', ttl_seconds: 60 } })),
@@ -276,9 +277,10 @@ describe('QR sign-in', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
     const w = await mountPage()
     await switchTab(w, '扫码登录')
+    await vi.waitFor(() => expect(warn).toHaveBeenCalled())
     await vi.advanceTimersByTimeAsync(1500)
     await flushPromises()
-    expect(userAuth).toBe('Bearer qr-tok')
+    await vi.waitFor(() => expect(userAuth).toBe('Bearer qr-tok'))
     expect(toast.success).toHaveBeenCalledWith('扫码登录成功')
     await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('workspace'))
   })
@@ -294,6 +296,7 @@ describe('legal documents', () => {
     const w = await mountPage()
     await w.find('.legal-agreement').trigger('click')
     await flushPromises()
+    await vi.waitFor(() => expect(document.querySelector('.legal-doc')).not.toBeNull())
     const doc = document.querySelector('.legal-doc')!
     expect(doc.textContent).toContain('条款')
     expect(doc.innerHTML).not.toContain('script')
