@@ -9,6 +9,7 @@
 #include "books/chapters_text.hpp"
 #include "core/routes.hpp"
 #include "core/text_util.hpp"
+#include "outlines/outlines.hpp"
 #include "worldbuild/worldbuild_entities.hpp"
 #include "worldbuild/worldbuild_generate.hpp"
 
@@ -340,12 +341,12 @@ void register_worldbuild_routes(Router& router, Services& svc) {
         return Response::ok(json{{"items", items}, {"total_chapters", items.size()}, {"total_mentions", total}});
     });
 
-    // Outlines can cite a setting (as the source of a character card or a background entry, or from a chapter
-    // synopsis). This service keeps no outlines, so no setting is cited by any.
+    // Outlines cite a setting as the source of an imported character card or background entry, or from a chapter
+    // synopsis; the outlines area keeps those links.
     router.get("/api/mobile/worldbuild/settings/{id}/outline-refs", [&svc](Request& req) {
         const auto user = svc.require_user(req);
-        require_setting(svc, user.id, req.param_id("id"));
-        return Response::ok(json{{"items", json::array()}, {"total", 0}});
+        const auto row = require_setting(svc, user.id, req.param_id("id"));
+        return Response::ok(outlines::setting_outline_refs(svc, user.id, row["id"].get<std::int64_t>()));
     });
 
     // Merging a scanned entity into a setting links the two; the entity's name and aliases that the setting does
