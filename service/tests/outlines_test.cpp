@@ -115,7 +115,8 @@ TEST(OutlineGenerator, SameInputsGiveTheSameOutlineAndChoicesShapeIt) {
     // A book's own characters are woven in: the most important one leads, the next ones fill the cards.
     auto from_book = in;
     from_book.book_name = "旧书";
-    from_book.book_settings = {{7, "character", "陈道之", ""}, {9, "character", "苏晚", ""}, {8, "place", "青冥山", ""}};
+    from_book.book_settings = {
+        {7, "character", "陈道之", ""}, {9, "character", "苏晚", ""}, {8, "place", "青冥山", ""}};
     const auto f = outlines::generate_outline(from_book);
     EXPECT_NE(f.logline.find("陈道之"), std::string::npos);
     EXPECT_EQ(f.characters[0]["name"], "苏晚");

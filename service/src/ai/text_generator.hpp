@@ -42,7 +42,9 @@ public:
     // An index below `n` (n ≥ 1).
     std::size_t pick(std::size_t n) { return static_cast<std::size_t>(next() % (n ? n : 1)); }
     template <class T>
-    const T& pick_from(const std::vector<T>& items) { return items[pick(items.size())]; }
+    const T& pick_from(const std::vector<T>& items) {
+        return items[pick(items.size())];
+    }
 
 private:
     std::uint64_t s_;
