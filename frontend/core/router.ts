@@ -13,9 +13,9 @@ export const routes: RouteRecordRaw[] = [
     children: [
       { path: 'workspace', name: 'workspace', component: () => import('@/pages/books/WorkspacePage.vue') },
       { path: 'create', name: 'create', component: () => import('@/pages/books/CreateHubPage.vue') },
-      { path: 'ai-open-book', name: 'aiOpenBook', component: () => import('@/core/pages/PlaceholderPage.vue') },
-      { path: 'outline', name: 'outlineList', component: () => import('@/core/pages/PlaceholderPage.vue') },
-      { path: 'outline/:id', name: 'outlineDetail', component: () => import('@/core/pages/PlaceholderPage.vue'), props: true },
+      { path: 'ai-open-book', name: 'aiOpenBook', component: () => import('@/pages/companions/AiOpenBookPage.vue') },
+      { path: 'outline', name: 'outlineList', component: () => import('@/pages/story/OutlineListPage.vue') },
+      { path: 'outline/:id', name: 'outlineDetail', component: () => import('@/pages/story/OutlineDetailPage.vue'), props: true },
       { path: 'feedback', name: 'feedback', component: () => import('@/core/pages/PlaceholderPage.vue') },
       { path: 'admin/feedback', name: 'feedbackAdmin', component: () => import('@/core/pages/PlaceholderPage.vue') },
       { path: 'editor/:bookId/:chapterId?', name: 'editor', component: () => import('@/pages/books/EditorPage.vue'), props: true },

@@ -23,21 +23,7 @@ bool is_stop(const std::string& cp) {
     return stops.find(cp) != std::string::npos;
 }
 
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : s_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-    std::uint64_t next() {
-        // xorshift64*
-        s_ ^= s_ >> 12;
-        s_ ^= s_ << 25;
-        s_ ^= s_ >> 27;
-        return s_ * 0x2545F4914F6CDD1Dull;
-    }
-    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
-private:
-    std::uint64_t s_;
-};
+using Rng = SeededRng;
 
 const std::vector<std::string> kPeople = {"她", "他", "少年", "老人", "那个陌生人"};
 const std::vector<std::string> kPlaces = {"长街尽头", "旧城墙下",       "江边渡口",

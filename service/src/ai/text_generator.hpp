@@ -28,4 +28,26 @@ std::vector<std::string> stream_pieces(std::string_view text, std::size_t max_ch
 // 64-bit FNV-1a, the generator's seed function.
 std::uint64_t fnv1a(std::string_view data);
 
+// The generator's own pseudo-random sequence (xorshift64*), for areas that assemble structured output (outline
+// cards, chapter beats) from fixed phrase tables: the same seed always gives the same choices.
+class SeededRng {
+public:
+    explicit SeededRng(std::uint64_t seed) : s_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
+    std::uint64_t next() {
+        s_ ^= s_ >> 12;
+        s_ ^= s_ << 25;
+        s_ ^= s_ >> 27;
+        return s_ * 0x2545F4914F6CDD1Dull;
+    }
+    // An index below `n` (n ≥ 1).
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(next() % (n ? n : 1)); }
+    template <class T>
+    const T& pick_from(const std::vector<T>& items) {
+        return items[pick(items.size())];
+    }
+
+private:
+    std::uint64_t s_;
+};
+
 }  // namespace inkden

@@ -99,6 +99,13 @@ Response Response::no_content() {
     return r;
 }
 
+Response Response::after(std::chrono::milliseconds hold, std::function<Response()> finish) {
+    Response r;
+    r.hold = hold;
+    r.finish = std::move(finish);
+    return r;
+}
+
 Response Response::sse(SseProducer producer) {
     Response r;
     r.content_type = "text/event-stream; charset=utf-8";

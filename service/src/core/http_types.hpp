@@ -2,6 +2,7 @@
 // modules compile fast and can be tested without a socket.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,6 +79,10 @@ struct Response {
     std::string body;
     // When set, the response is a chunked `text/event-stream` and the producer runs on its own thread.
     SseProducer stream;
+    // When set, the session waits `hold` on a timer (no thread is blocked meanwhile) and then answers with what
+    // `finish` returns instead of this response. Slow stand-ins for remote work (AI generation) use it.
+    std::chrono::milliseconds hold{0};
+    std::function<Response()> finish;
 
     // `{data, message}` envelope.
     static Response ok(const json& data, const std::string& message = "ok", int status = 200);
@@ -88,6 +93,8 @@ struct Response {
     static Response html(std::string body, int status = 200);
     static Response no_content();
     static Response sse(SseProducer producer);
+    // Answers after `hold` with the response `finish` builds then (see `finish`).
+    static Response after(std::chrono::milliseconds hold, std::function<Response()> finish);
 
     Response& with_header(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));

@@ -54,6 +54,25 @@ Response Pipeline::handle(Request& req) const {
     }
     Response res = route(req);
     add_cors(req, res);
+    if (res.finish) {
+        // The held response is built later, outside the router: it gets the same error mapping and CORS headers.
+        auto cors = res.headers;
+        const auto what = req.method + " " + req.path;
+        res.finish = [inner = std::move(res.finish), cors = std::move(cors), what]() {
+            Response out;
+            try {
+                out = inner();
+            } catch (const HttpError& e) {
+                out = Response::error(e.status, e.what(), e.extra);
+            } catch (const std::exception& e) {
+                log_line("error: " + what + ": " + e.what());
+                out = Response::error(500, msg::internal_error);
+            }
+            for (auto& h : cors)
+                if (h.first.rfind("Access-Control-", 0) == 0 || h.first == "Vary") out.headers.push_back(h);
+            return out;
+        };
+    }
     return res;
 }
 

@@ -120,6 +120,7 @@ private:
             log_line(req.method + " " + req.path + " " + std::to_string(res.status) + " " + buf + " ms");
         }
         if (res.stream) return start_stream(raw, std::move(res));
+        if (res.finish) return hold_response(std::move(raw), std::move(res));
         write_response(raw, std::move(res), raw.keep_alive());
     }
 
@@ -138,6 +139,25 @@ private:
                               if (ec || !keep_alive) return self->close();
                               self->do_read();
                           });
+    }
+
+    // Waits on a timer of this session's strand, then writes what the response's `finish` builds.
+    void hold_response(http::request<http::string_body> raw, Response res) {
+        auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), res.hold);
+        auto req = std::make_shared<http::request<http::string_body>>(std::move(raw));
+        timer->async_wait(
+            [self = shared_from_this(), timer, req, finish = std::move(res.finish)](beast::error_code ec) {
+                if (ec) return self->close();
+                Response out;
+                try {
+                    out = finish();
+                } catch (const std::exception& e) {
+                    log_line(std::string("error: held response: ") + e.what());
+                    out = Response::error(500, msg::internal_error);
+                }
+                self->stream_.expires_after(kIdleTimeout);
+                self->write_response(*req, std::move(out), req->keep_alive());
+            });
     }
 
     void send_error_and_close(int status, const char* message) {

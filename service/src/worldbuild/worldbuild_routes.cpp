@@ -6,6 +6,7 @@
 #include "core/fields.hpp"
 #include "core/routes.hpp"
 #include "worldbuild/worldbuild_store.hpp"
+#include "outlines/outlines.hpp"
 
 namespace inkden {
 
@@ -128,12 +129,12 @@ void register_worldbuild_routes(Router& router, Services& svc) {
         return Response::ok(worldbuild::mentions(svc, worldbuild::require_setting(svc, user.id, req.param_id("id"))));
     });
 
-    // Outlines can cite a setting (as the source of a character card or a background entry, or from a chapter
-    // synopsis). This service keeps no outlines, so no setting is cited by any.
+    // Outlines cite a setting as the source of an imported character card or background entry, or from a chapter
+    // synopsis; the outlines area keeps those links.
     router.get("/api/mobile/worldbuild/settings/{id}/outline-refs", [&svc](Request& req) {
         const auto user = svc.require_user(req);
-        worldbuild::require_setting(svc, user.id, req.param_id("id"));
-        return Response::ok(json{{"items", json::array()}, {"total", 0}});
+        const auto row = worldbuild::require_setting(svc, user.id, req.param_id("id"));
+        return Response::ok(outlines::setting_outline_refs(svc, user.id, row["id"].get<std::int64_t>()));
     });
 
     // Merging a scanned entity into a setting links the two; the entity's name and aliases that the setting does
