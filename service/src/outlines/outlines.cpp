@@ -89,8 +89,8 @@ json outline_record(Services& svc, std::int64_t user_id, const json& row) {
             {"main_line", row["main_line"]},
             {"genre", row["genre"]},
             {"chapters_count", chapters.size()},
-            {"created_at", books::iso_or_null(row["created_at"])},
-            {"updated_at", books::iso_or_null(row["updated_at"])},
+            {"created_at", iso_or_null(row["created_at"])},
+            {"updated_at", iso_or_null(row["updated_at"])},
             {"book", book ? json{{"id", (*book)["id"]}, {"name", (*book)["name"]}} : json(nullptr)},
             {"characters", parse_or(row["characters"], json::array())},
             {"chapters", chapters},
@@ -195,7 +195,7 @@ json list_outlines(Services& svc, std::int64_t user_id, std::int64_t page, std::
                   {"main_line", row["main_line"]},
                   {"genre", row["genre"]},
                   {"chapters_count", parse_or(row["chapters"], json::array()).size()},
-                  {"created_at", books::iso_or_null(row["created_at"])}};
+                  {"created_at", iso_or_null(row["created_at"])}};
         if (row["live_book_name"].is_string()) item["book_name"] = row["live_book_name"];
         items.push_back(item);
     }
