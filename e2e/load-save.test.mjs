@@ -100,5 +100,5 @@ test('50 writers saving from two clients each: every chapter holds the last ackn
   }
   const totalConflicts = conflicts.reduce((a, b) => a + b, 0)
   assert.ok(totalConflicts > 0, 'two clients saving one chapter must meet conflicts')
-  console.log(`# ${saves} acknowledged saves, ${totalConflicts} conflicts, ${healthChecks} health checks`)
+  console.log(`${saves} acknowledged saves, ${totalConflicts} conflicts, ${healthChecks} health checks`)
 })
