@@ -223,6 +223,14 @@ TEST(SignInThrottle, CountsFailuresPerAccountAndAddressWithinTheWindow) {
     EXPECT_EQ(v.begin_attempt("bo", "a"), 0);
     EXPECT_GT(v.begin_attempt("bo", "a"), 0);
 
+    // An attempt the service was too busy to check is withdrawn from both counts.
+    Clock c4;
+    SignInThrottle w(c4, {.per_account = 1, .per_address = 1, .window_ms = 60'000});
+    EXPECT_EQ(w.begin_attempt("cy", "b"), 0);
+    w.withdraw("cy", "b");
+    EXPECT_EQ(w.begin_attempt("cy", "b"), 0);
+    EXPECT_GT(w.begin_attempt("cy", "b"), 0);
+
     EXPECT_EQ(SignInThrottle::address_of("127.0.0.1:5123"), "127.0.0.1");
     EXPECT_EQ(SignInThrottle::address_of("[::1]:5123"), "::1");
     EXPECT_EQ(SignInThrottle::address_of("::1:5123"), "::1");

@@ -182,7 +182,13 @@ std::optional<User> Auth::sign_in(std::string_view account, std::string_view pas
     const auto address = SignInThrottle::address_of(remote);
     if (const auto wait = throttle_.begin_attempt(key, address); wait > 0)
         throw HttpError(429, "登录尝试过于频繁，请 " + std::to_string(wait) + " 秒后再试", {{"retry_after", wait}});
-    auto user = check_row(row, password);
+    std::optional<User> user;
+    try {
+        user = check_row(row, password);
+    } catch (const HttpError& e) {
+        if (e.status == 503) throttle_.withdraw(key, address);
+        throw;
+    }
     if (user) throttle_.succeeded(key, address);
     return user;
 }

@@ -63,6 +63,16 @@ std::int64_t SignInThrottle::begin_attempt(std::string_view account, std::string
     return 0;
 }
 
+void SignInThrottle::withdraw(std::string_view account, std::string_view address) {
+    std::lock_guard lock(mutex_);
+    for (auto* entry : {&accounts_, &addresses_}) {
+        auto it = entry == &accounts_ ? entry->find(account_key(account)) : entry->find(std::string(address));
+        if (it == entry->end() || it->second.empty()) continue;
+        it->second.pop_back();
+        if (it->second.empty()) entry->erase(it);
+    }
+}
+
 void SignInThrottle::succeeded(std::string_view account, std::string_view address) {
     std::lock_guard lock(mutex_);
     accounts_.erase(account_key(account));

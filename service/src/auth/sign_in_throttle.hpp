@@ -33,6 +33,9 @@ public:
     // count loses that attempt. Addresses keep their other failures, so signing into one's own account does not
     // reset a guessing budget spent on others.
     void succeeded(std::string_view account, std::string_view address);
+    // The attempt begun last for this pair was never decided (the service was too busy to check it): it no
+    // longer counts against either.
+    void withdraw(std::string_view account, std::string_view address);
 
     // The address part of "host:port" ("[::1]:5000" and "::1:5000" give "::1").
     static std::string address_of(std::string_view remote);
