@@ -122,13 +122,21 @@ protected:
 TEST_F(HostileInputTest, SignInFieldsOfTheWrongTypeAreTheClientsError) {
     expect_refused(
         {
-            {"numeric sms key", "POST", "/api/v1/authorizations/sms",
+            {"numeric sms key",
+             "POST",
+             "/api/v1/authorizations/sms",
              {{"verification_key", 12345}, {"verification_code", "1234"}}},
-            {"sms key as list", "POST", "/api/v1/authorizations/sms",
+            {"sms key as list",
+             "POST",
+             "/api/v1/authorizations/sms",
              {{"verification_key", json::array({"a"})}, {"verification_code", "1234"}}},
-            {"sms code as object", "POST", "/api/v1/authorizations/sms",
+            {"sms code as object",
+             "POST",
+             "/api/v1/authorizations/sms",
              {{"verification_key", "sms_x"}, {"verification_code", json::object()}}},
-            {"sms code as huge number", "POST", "/api/v1/authorizations/sms",
+            {"sms code as huge number",
+             "POST",
+             "/api/v1/authorizations/sms",
              {{"verification_key", "sms_x"}, {"verification_code", 1e300}}},
             {"phone as array", "POST", "/api/v1/verificationCodes", {{"phone", json::array({1})}}},
             {"phone as number", "POST", "/api/v1/verificationCodes", {{"phone", 13800138000LL}}},
@@ -155,11 +163,19 @@ TEST_F(HostileInputTest, DISABLED_BookAndWorldbuildFieldsOfTheWrongTypeOrSizeAre
     for (int i = 0; i < 40000; ++i) many_aliases.push_back("别名" + std::to_string(i));
     expect_refused(
         {
-            {"force as text", "PATCH", "/api/mobile/notebook/chapters/" + chapter_id, {{"content", "x"}, {"force", "yes"}}},
+            {"force as text",
+             "PATCH",
+             "/api/mobile/notebook/chapters/" + chapter_id,
+             {{"content", "x"}, {"force", "yes"}}},
             {"apply as text", "POST", "/api/mobile/notebook/books/" + book_id + "/cover/generate", {{"apply", "yes"}}},
-            {"setting type as number", "POST", "/api/mobile/worldbuild/books/" + book_id + "/ai-generate", {{"type", 5}}},
+            {"setting type as number",
+             "POST",
+             "/api/mobile/worldbuild/books/" + book_id + "/ai-generate",
+             {{"type", 5}}},
             {"40000 keywords", "PATCH", "/api/mobile/notebook/books/" + book_id, {{"keywords", many_keywords}}},
-            {"40000 aliases", "POST", "/api/mobile/worldbuild/books/" + book_id + "/settings",
+            {"40000 aliases",
+             "POST",
+             "/api/mobile/worldbuild/books/" + book_id + "/settings",
              {{"type", "character"}, {"name", "某人"}, {"aliases", many_aliases}}},
         },
         token);

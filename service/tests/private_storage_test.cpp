@@ -90,7 +90,7 @@ TEST_F(PrivateStorageTest, EveryAnswerIsNosniffAndTheInterfaceCarriesItsPolicy) 
         SCOPED_TRACE(csp);
         EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
         EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
-        EXPECT_NE(csp.find("img-src 'self' data: blob: " ), std::string::npos);
+        EXPECT_NE(csp.find("img-src 'self' data: blob: "), std::string::npos);
         EXPECT_NE(csp.find("connect-src 'self'"), std::string::npos);
         EXPECT_NE(csp.find(" ws://127.0.0.1:" + std::to_string(port())), std::string::npos);
         EXPECT_NE(csp.find(" " + origin), std::string::npos);

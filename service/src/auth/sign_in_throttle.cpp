@@ -55,8 +55,8 @@ std::int64_t SignInThrottle::begin_attempt(std::string_view account, std::string
     prune(addresses_, now);
     auto& by_account = accounts_[account_key(account)];
     auto& by_address = addresses_[std::string(address)];
-    const auto wait = std::max(wait_ms(by_account, limits_.per_account, now),
-                               wait_ms(by_address, limits_.per_address, now));
+    const auto wait =
+        std::max(wait_ms(by_account, limits_.per_account, now), wait_ms(by_address, limits_.per_address, now));
     if (wait > 0) return (wait + 999) / 1000;
     by_account.push_back(now);
     by_address.push_back(now);

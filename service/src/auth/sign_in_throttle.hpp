@@ -17,8 +17,8 @@ namespace inkden {
 class SignInThrottle {
 public:
     struct Limits {
-        int per_account = 5;             // failures of one account within the window
-        int per_address = 20;            // failures from one client address (any accounts) within the window
+        int per_account = 5;   // failures of one account within the window
+        int per_address = 20;  // failures from one client address (any accounts) within the window
         std::int64_t window_ms = 15 * 60 * 1000;
     };
 
