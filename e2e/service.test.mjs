@@ -44,16 +44,26 @@ test('an SMS code appears in the log and signs a new number up', async () => {
 
 test('the QR page confirms a desktop sign-in with the account password', async () => {
   const created = (await post('/api/v1/qr-login/create', { device_label: '桌面端 · macOS' })).body
-  const { ticket, qr_url } = created.data
+  const { ticket, qr_url, poll_secret } = created.data
   const page = await fetch(qr_url)
   assert.equal(page.status, 200)
-  assert.match(await page.text(), /确认登录/)
+  const html = await page.text()
+  assert.match(html, /确认登录/)
+  assert.ok(!html.includes(seed.demo_writer.name), 'the account name is shown only after the password check')
   const form = new URLSearchParams({ username: seed.demo_writer.name, password: seed.demo_writer.password })
   const confirm = await fetch(`${qr_url}/confirm`, { method: 'POST', body: form })
   assert.equal(confirm.status, 200)
-  const poll = (await request(service, 'GET', `/api/v1/qr-login/poll?ticket=${encodeURIComponent(ticket)}`)).body
+  const pollUrl = `${service.baseUrl}/api/v1/qr-login/poll?ticket=${encodeURIComponent(ticket)}`
+  // The ticket alone (it is in the code, and once was in the log) collects nothing.
+  assert.equal((await fetch(pollUrl)).status, 404)
+  const poll = await (await fetch(`${pollUrl}&poll_secret=${encodeURIComponent(poll_secret)}`)).json()
   assert.equal(poll.data.status, 'confirmed')
   assert.ok(poll.data.access_token)
+  const again = await (await fetch(`${pollUrl}&poll_secret=${encodeURIComponent(poll_secret)}`)).json()
+  assert.equal(again.data.status, 'used')
+  assert.equal(again.data.access_token, undefined)
+  await service.waitForLog(/POST \/dev\/qr\/\{ticket\}\/confirm 200/)
+  assert.ok(!service.log().includes(ticket), 'the request log must not show the ticket')
 })
 
 test('the built interface is served at / with its content types', { skip: !frontendBuilt && 'interface not built' }, async () => {
@@ -67,6 +77,8 @@ test('the built interface is served at / with its content types', { skip: !front
     assert.equal(js.status, 200)
     assert.match(js.headers.get('content-type'), /^text\/javascript/)
   }
+  assert.equal(index.headers.get('x-content-type-options'), 'nosniff')
+  assert.match(index.headers.get('content-security-policy') ?? '', /script-src 'self';/)
   const deep = await fetch(`${service.baseUrl}/some/client/route`)
   assert.equal(deep.status, 200)
   assert.equal(await deep.text(), html)

@@ -15,6 +15,8 @@ export interface QrTicket {
   ticket: string
   qr_url: string
   ttl_seconds: number
+  /** Proves to the service that a poll comes from the client that created the ticket; kept in memory only. */
+  poll_secret?: string
 }
 
 export type QrStatus = 'pending' | 'scanned' | 'confirmed' | 'used' | 'expired'
@@ -69,8 +71,9 @@ export async function createQrTicket(): Promise<QrTicket> {
   return data
 }
 
-export async function pollQrTicket(ticket: string): Promise<QrPollResult | undefined> {
-  const res = await api.get<ApiEnvelope<QrPollResult>>('/api/v1/qr-login/poll', { params: { ticket } })
+export async function pollQrTicket(ticket: string, pollSecret?: string): Promise<QrPollResult | undefined> {
+  const params = pollSecret ? { ticket, poll_secret: pollSecret } : { ticket }
+  const res = await api.get<ApiEnvelope<QrPollResult>>('/api/v1/qr-login/poll', { params })
   return res.data?.data
 }
 

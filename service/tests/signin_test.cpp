@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "auth/sign_in_throttle.hpp"
+
 namespace inkden::testing {
 namespace {
 
@@ -126,22 +128,39 @@ TEST_F(SignInTest, QrTicketLifecycle) {
     EXPECT_EQ(data["ttl_seconds"], 120);
     EXPECT_EQ(data["qr_url"], "http://127.0.0.1:" + std::to_string(port()) + "/dev/qr/" + ticket);
 
-    auto poll = [&] { return get("/api/v1/qr-login/poll?ticket=" + ticket).json_body()["data"]; };
+    const auto secret = data["poll_secret"].get<std::string>();
+    EXPECT_GE(secret.size(), 40u);
+    // The secret is kept only as a hash.
+    EXPECT_EQ(svc().db.scalar_int("SELECT COUNT(*) FROM qr_tickets WHERE poll_secret_hash = ?", {secret}), 0);
+    auto poll_with = [&](const std::string& s) { return get("/api/v1/qr-login/poll?ticket=" + ticket + "&poll_secret=" + s); };
+    auto poll = [&] { return poll_with(secret).json_body()["data"]; };
     EXPECT_EQ(poll()["status"], "pending");
 
+    const auto demo = demo_account();
     auto page = get("/dev/qr/" + ticket);
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.headers["content-type"].find("text/html"), std::string::npos);
     EXPECT_NE(page.body.find("桌面端 · macOS"), std::string::npos);
+    // Whoever opens the page learns no account name before a password check.
+    EXPECT_EQ(page.body.find(demo.name), std::string::npos);
+    EXPECT_NE(page.headers["content-security-policy"].find("default-src 'none'"), std::string::npos);
     EXPECT_EQ(poll()["status"], "scanned");
 
     // The page's form checks the password before confirming.
-    const auto demo = demo_account();
     auto refused = post_form("/dev/qr/" + ticket + "/confirm", "username=" + demo.name + "&password=nope");
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(poll()["status"], "scanned");
     auto confirmed = post_form("/dev/qr/" + ticket + "/confirm", "username=" + demo.name + "&password=" + demo.password);
     EXPECT_EQ(confirmed.status, 200);
+    EXPECT_NE(confirmed.body.find(demo.name), std::string::npos);
+
+    // Someone who saw the ticket (it is drawn in the code) but not the creator's secret gets nothing.
+    for (std::string wrong : {std::string(), std::string("x"), secret.substr(1), secret + "x"}) {
+        auto stranger = poll_with(wrong);
+        EXPECT_EQ(stranger.status, 404) << wrong;
+        EXPECT_EQ(stranger.message(), "二维码不存在或已失效");
+        EXPECT_EQ(stranger.body.find("access_token"), std::string::npos);
+    }
 
     auto first = poll();
     EXPECT_EQ(first["status"], "confirmed");
@@ -157,17 +176,107 @@ TEST_F(SignInTest, QrTicketLifecycle) {
 
 TEST_F(SignInTest, QrTicketsExpireAndCannotBeConfirmedLate) {
     const auto token = sign_in_demo();
-    auto ticket = post_json("/api/v1/qr-login/create", json::object()).json_body()["data"]["ticket"].get<std::string>();
+    auto created = post_json("/api/v1/qr-login/create", json::object()).json_body()["data"];
+    const auto ticket = created["ticket"].get<std::string>();
+    const auto poll = "/api/v1/qr-login/poll?ticket=" + ticket + "&poll_secret=" + created["poll_secret"].get<std::string>();
     svc().clock.advance(std::chrono::seconds(121));
-    EXPECT_EQ(get("/api/v1/qr-login/poll?ticket=" + ticket).json_body()["data"]["status"], "expired");
+    EXPECT_EQ(get(poll).json_body()["data"]["status"], "expired");
     EXPECT_EQ(get("/dev/qr/" + ticket).status, 410);
     EXPECT_EQ(post_json("/dev/qr/" + ticket + "/confirm", json::object(), token).status, 410);
-    EXPECT_EQ(get("/api/v1/qr-login/poll?ticket=" + ticket).json_body()["data"]["status"], "expired");
+    EXPECT_EQ(get(poll).json_body()["data"]["status"], "expired");
 
     // Bearer confirmation (the API form) works while the ticket is live.
-    auto live = post_json("/api/v1/qr-login/create", json::object()).json_body()["data"]["ticket"].get<std::string>();
-    EXPECT_EQ(post_json("/dev/qr/" + live + "/confirm", json::object(), token).status, 200);
-    EXPECT_TRUE(get("/api/v1/qr-login/poll?ticket=" + live).json_body()["data"]["access_token"].is_string());
+    auto live = post_json("/api/v1/qr-login/create", json::object()).json_body()["data"];
+    const auto live_ticket = live["ticket"].get<std::string>();
+    EXPECT_EQ(post_json("/dev/qr/" + live_ticket + "/confirm", json::object(), token).status, 200);
+    EXPECT_TRUE(get("/api/v1/qr-login/poll?ticket=" + live_ticket + "&poll_secret=" + live["poll_secret"].get<std::string>())
+                    .json_body()["data"]["access_token"]
+                    .is_string());
+}
+
+TEST(SignInThrottle, CountsFailuresPerAccountAndAddressWithinTheWindow) {
+    Clock clock;
+    SignInThrottle t(clock, {.per_account = 3, .per_address = 5, .window_ms = 60'000});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.begin_attempt("ann", "10.0.0.1"), 0) << i;
+    // The fourth try within the window waits until the oldest failure leaves it; case does not matter.
+    EXPECT_EQ(t.begin_attempt("ANN", "10.0.0.2"), 60);
+    clock.advance(std::chrono::seconds(20));
+    EXPECT_EQ(t.begin_attempt("ann", "10.0.0.2"), 40);
+    // Refused attempts are not counted, so waiting is enough.
+    clock.advance(std::chrono::milliseconds(40'001));
+    EXPECT_EQ(t.begin_attempt("ann", "10.0.0.2"), 0);
+
+    // One address trying many accounts runs out of its own budget.
+    Clock c2;
+    SignInThrottle u(c2, {.per_account = 3, .per_address = 5, .window_ms = 60'000});
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(u.begin_attempt("acct" + std::to_string(i), "10.0.0.9"), 0);
+    EXPECT_GT(u.begin_attempt("acct9", "10.0.0.9"), 0);
+    EXPECT_EQ(u.begin_attempt("acct9", "10.0.0.10"), 0);
+
+    // Success forgives the account's failures and takes back that one attempt from the address.
+    Clock c3;
+    SignInThrottle v(c3, {.per_account = 3, .per_address = 3, .window_ms = 60'000});
+    EXPECT_EQ(v.begin_attempt("bo", "a"), 0);
+    EXPECT_EQ(v.begin_attempt("bo", "a"), 0);
+    EXPECT_EQ(v.begin_attempt("bo", "a"), 0);
+    v.succeeded("bo", "a");
+    EXPECT_EQ(v.begin_attempt("bo", "a"), 0);
+    EXPECT_GT(v.begin_attempt("bo", "a"), 0);
+
+    // An attempt the service was too busy to check is withdrawn from both counts.
+    Clock c4;
+    SignInThrottle w(c4, {.per_account = 1, .per_address = 1, .window_ms = 60'000});
+    EXPECT_EQ(w.begin_attempt("cy", "b"), 0);
+    w.withdraw("cy", "b");
+    EXPECT_EQ(w.begin_attempt("cy", "b"), 0);
+    EXPECT_GT(w.begin_attempt("cy", "b"), 0);
+
+    EXPECT_EQ(SignInThrottle::address_of("127.0.0.1:5123"), "127.0.0.1");
+    EXPECT_EQ(SignInThrottle::address_of("[::1]:5123"), "::1");
+    EXPECT_EQ(SignInThrottle::address_of("::1:5123"), "::1");
+}
+
+TEST_F(SignInTest, WrongPasswordsAreThrottledPerAccountAcrossSignInAndQrPage) {
+    const auto demo = demo_account();
+    auto attempt = [&](const std::string& account, const std::string& password) {
+        return post_json("/api/v1/authorizations", {{"username", account}, {"password", password}});
+    };
+    // Name and phone number are one account.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(i % 2 ? demo.name : demo.phone, "wrong").status, 401) << i;
+    auto blocked = attempt(demo.name, demo.password);
+    EXPECT_EQ(blocked.status, 429);
+    // The wait runs from the first failure of the 15-minute window (a little of it has passed already).
+    const auto wait = blocked.json_body()["retry_after"].get<int>();
+    EXPECT_GT(wait, 880);
+    EXPECT_LE(wait, 900);
+    EXPECT_EQ(blocked.message(), "登录尝试过于频繁，请 " + std::to_string(wait) + " 秒后再试");
+    EXPECT_EQ(blocked.headers["retry-after"], std::to_string(wait));
+
+    // The QR page's password check is held back the same way.
+    auto ticket = post_json("/api/v1/qr-login/create", json::object()).json_body()["data"]["ticket"].get<std::string>();
+    auto qr = post_form("/dev/qr/" + ticket + "/confirm", "username=" + demo.name + "&password=" + demo.password);
+    EXPECT_EQ(qr.status, 429);
+    EXPECT_NE(qr.body.find("登录尝试过于频繁，请 "), std::string::npos);
+    EXPECT_FALSE(qr.headers["retry-after"].empty());
+
+    svc().clock.advance(std::chrono::minutes(15));
+    EXPECT_EQ(attempt(demo.phone, demo.password).status, 201);
+    // Success forgave the account's failures.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt(demo.name, "wrong").status, 401);
+    EXPECT_EQ(attempt(demo.name, demo.password).status, 201);
+}
+
+TEST_F(SignInTest, OneAddressGuessingManyAccountsIsThrottled) {
+    const auto demo = demo_account();
+    // Made-up accounts answer like real ones, and count against the address.
+    for (int i = 0; i < 20; ++i) {
+        auto r = post_json("/api/v1/authorizations", {{"username", "guess" + std::to_string(i)}, {"password", "x"}});
+        EXPECT_EQ(r.status, 401) << i;
+    }
+    auto r = post_json("/api/v1/authorizations", {{"username", demo.name}, {"password", demo.password}});
+    EXPECT_EQ(r.status, 429);
+    svc().clock.advance(std::chrono::minutes(15));
+    EXPECT_EQ(post_json("/api/v1/authorizations", {{"username", demo.name}, {"password", demo.password}}).status, 201);
 }
 
 TEST_F(SignInTest, Conventions) {

@@ -235,10 +235,12 @@ describe('QR tab', () => {
     server.use(
       http.post(at('/api/v1/qr-login/create'), async ({ request }) => {
         createBody = await request.json()
-        return HttpResponse.json({ data: { ticket: 'tk', qr_url: 'http://x/qr/tk', ttl_seconds: 120 } })
+        return HttpResponse.json({ data: { ticket: 'tk', qr_url: 'http://x/qr/tk', ttl_seconds: 120, poll_secret: 'ps' } })
       }),
       http.get(at('/api/v1/qr-login/poll'), ({ request }) => {
+        // Each poll proves it comes from the ticket's creator.
         expect(new URL(request.url).searchParams.get('ticket')).toBe('tk')
+        expect(new URL(request.url).searchParams.get('poll_secret')).toBe('ps')
         return HttpResponse.json({ data: { status: 'scanned' } })
       }),
     )

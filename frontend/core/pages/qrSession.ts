@@ -7,7 +7,7 @@ export const QR_POLL_MS = 1500
 
 export interface QrSessionDeps {
   create: () => Promise<QrTicket>
-  poll: (ticket: string) => Promise<QrPollResult | undefined>
+  poll: (ticket: string, pollSecret?: string) => Promise<QrPollResult | undefined>
   draw: (url: string) => Promise<void> | void
   /** Signs in with the token the confirmed ticket carries. */
   signIn: (token: string) => Promise<void>
@@ -35,6 +35,8 @@ export function useQrSession(deps: QrSessionDeps) {
   const status = ref<QrStatus>('pending')
   const secondsLeft = ref(0)
   const ticket = ref<string | null>(null)
+  // Only the poller holding the ticket creator's secret is handed the token; it never leaves this closure.
+  let pollSecret: string | undefined
   let countdownTimer: ReturnType<typeof setInterval> | null = null
   let pollTimer: ReturnType<typeof setInterval> | null = null
   let signingIn = false
@@ -73,7 +75,7 @@ export function useQrSession(deps: QrSessionDeps) {
     polling = true
     let result: QrPollResult | undefined
     try {
-      result = await deps.poll(ticket.value)
+      result = await deps.poll(ticket.value, pollSecret)
     } catch {
       return
     } finally {
@@ -114,6 +116,7 @@ export function useQrSession(deps: QrSessionDeps) {
     }
     if (gen !== generation) return
     ticket.value = created.ticket
+    pollSecret = created.poll_secret
     try {
       await deps.draw(created.qr_url)
     } catch (err) {

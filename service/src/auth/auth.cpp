@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "core/messages.hpp"
 
 namespace inkden {
@@ -20,9 +24,63 @@ User user_from_row(const json& r) {
 
 constexpr const char* kUserColumns = "id, name, avatar, is_author, is_admin";
 
+// Requests waiting for a hash slot beyond this are refused at once; a waiter gives up after kHashWait.
+constexpr int kMaxHashWaiters = 6;
+constexpr auto kHashWait = std::chrono::seconds(10);
+
+// Counting gate around the memory-hungry argon2 calls.
+class HashSlots {
+public:
+    class Held {
+    public:
+        explicit Held(HashSlots& s) : s_(s) {}
+        ~Held() { s_.release(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        HashSlots& s_;
+    };
+
+    // Returns false when the service is too busy to take another hash now.
+    bool acquire() {
+        std::unique_lock lock(mutex_);
+        if (running_ < kMaxConcurrentHashes) {
+            ++running_;
+            return true;
+        }
+        if (waiting_ >= kMaxHashWaiters) return false;
+        ++waiting_;
+        const bool got = cv_.wait_for(lock, kHashWait, [&] { return running_ < kMaxConcurrentHashes; });
+        --waiting_;
+        if (got) ++running_;
+        return got;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int running_ = 0;
+    int waiting_ = 0;
+};
+
+HashSlots& hash_slots() {
+    static HashSlots slots;
+    return slots;
+}
+
+constexpr const char* kSignInBusy = "登录请求过多，请稍后再试";
+
 }  // namespace
 
-Auth::Auth(Database& db, Clock& clock) : db_(db), clock_(clock) {}
+Auth::Auth(Database& db, Clock& clock) : db_(db), clock_(clock), throttle_(clock) {}
 
 void Auth::migrate() {
     db_.migrate("auth", {
@@ -51,6 +109,8 @@ CREATE INDEX auth_tokens_user ON auth_tokens(user_id);
 }
 
 std::string Auth::hash_password(std::string_view password) {
+    if (!hash_slots().acquire()) throw HttpError(503, kSignInBusy);
+    HashSlots::Held held(hash_slots());
     char out[crypto_pwhash_STRBYTES];
     // Interactive limits keep sign-in fast on the writer's machine while staying argon2id.
     if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -61,6 +121,8 @@ std::string Auth::hash_password(std::string_view password) {
 
 bool Auth::verify_password(const std::string& hash, std::string_view password) {
     if (hash.empty()) return false;
+    if (!hash_slots().acquire()) throw HttpError(503, kSignInBusy);
+    HashSlots::Held held(hash_slots());
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
@@ -103,9 +165,35 @@ std::optional<User> Auth::find_by_phone(std::string_view phone) {
 }
 
 std::optional<User> Auth::check_password(std::string_view account, std::string_view password) {
-    auto r = db_.query_one(std::string("SELECT ") + kUserColumns +
-                               ", password_hash FROM users WHERE name = ? OR phone = ? ORDER BY id LIMIT 1",
-                           {account, account});
+    return check_row(find_account(account), password);
+}
+
+std::optional<json> Auth::find_account(std::string_view account) {
+    return db_.query_one(std::string("SELECT ") + kUserColumns +
+                             ", password_hash FROM users WHERE name = ? OR phone = ? ORDER BY id LIMIT 1",
+                         {account, account});
+}
+
+std::optional<User> Auth::sign_in(std::string_view account, std::string_view password, std::string_view remote) {
+    auto row = find_account(account);
+    // Failures count against the account itself, so its name and its phone number share one budget; unknown
+    // names are counted as typed, which answers the same way and so does not reveal which accounts exist.
+    const auto key = row ? "user:" + std::to_string((*row)["id"].get<std::int64_t>()) : "name:" + std::string(account);
+    const auto address = SignInThrottle::address_of(remote);
+    if (const auto wait = throttle_.begin_attempt(key, address); wait > 0)
+        throw HttpError(429, "登录尝试过于频繁，请 " + std::to_string(wait) + " 秒后再试", {{"retry_after", wait}});
+    std::optional<User> user;
+    try {
+        user = check_row(row, password);
+    } catch (const HttpError& e) {
+        if (e.status == 503) throttle_.withdraw(key, address);
+        throw;
+    }
+    if (user) throttle_.succeeded(key, address);
+    return user;
+}
+
+std::optional<User> Auth::check_row(const std::optional<json>& r, std::string_view password) {
     if (!r || !(*r)["password_hash"].is_string()) {
         // Spend the same time as a real check so the answer does not reveal which accounts exist.
         static const std::string dummy = hash_password("inkden-timing-equaliser");

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/sign_in_throttle.hpp"
 #include "core/clock.hpp"
 #include "core/db.hpp"
 #include "core/http_types.hpp"
@@ -48,6 +49,11 @@ public:
     std::optional<User> find_by_phone(std::string_view phone);
     // Password sign-in by account name or phone number.
     std::optional<User> check_password(std::string_view account, std::string_view password);
+    // The same behind the sign-in throttle, for every place a person types a password (sign-in, the QR
+    // confirmation page). `remote` is the client's "address:port". Throws HttpError 429 ("登录尝试过于频繁，请
+    // {n} 秒后再试", `retry_after` in seconds) once the account or the address has used up its failures.
+    std::optional<User> sign_in(std::string_view account, std::string_view password, std::string_view remote);
+    SignInThrottle& throttle() { return throttle_; }
 
     std::string issue_token(std::int64_t user_id);
     // True when a token was removed.
@@ -62,8 +68,16 @@ public:
     json user_record(std::int64_t id);
 
 private:
+    std::optional<json> find_account(std::string_view account);
+    std::optional<User> check_row(const std::optional<json>& row, std::string_view password);
+
     Database& db_;
     Clock& clock_;
+    SignInThrottle throttle_;
 };
+
+// Password hashes run argon2id with 64 MB each; this many run at once at most, further ones wait their turn
+// (briefly) or are refused with 503 so a flood of sign-ins cannot exhaust memory.
+inline constexpr int kMaxConcurrentHashes = 2;
 
 }  // namespace inkden

@@ -39,7 +39,7 @@ void register_auth_routes(Router& r, Services& svc) {
         const auto account = trim(string_field(body, "username"));
         const auto password = string_field(body, "password");
         if (account.empty() || password.empty()) throw HttpError(422, "请填写账号和密码");
-        auto user = svc.auth.check_password(account, password);
+        auto user = svc.auth.sign_in(account, password, req.remote);
         if (!user) throw HttpError(401, "账号或密码错误");
         return token_response(svc, user->id);
     });

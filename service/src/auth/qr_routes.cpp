@@ -1,6 +1,7 @@
 // QR sign-in. The desktop creates a ticket and polls it; the page at /dev/qr/{ticket} stands in for the mobile
 // app: a writer opens it (scanned), signs in there and confirms (confirmed); the next poll hands the desktop a
-// token once (used).
+// token once (used). The ticket travels in the code and so is not secret; the poll also needs the secret that
+// only the creating client received, so someone who sees a ticket cannot collect the writer's token.
 #include <sodium.h>
 
 #include "core/routes.hpp"
@@ -29,6 +30,22 @@ std::string effective_status(const json& row, std::int64_t now) {
     if ((status == "pending" || status == "scanned") && now >= expires) return "expired";
     if (status == "confirmed" && now >= expires + kTicketTtlSeconds) return "expired";
     return status;
+}
+
+// The poll secret must match the one handed to the ticket's creator (compared as hashes, in constant time).
+bool poll_secret_matches(const json& row, const std::string& secret) {
+    if (secret.empty() || !row["poll_secret_hash"].is_string()) return false;
+    const auto expected = row["poll_secret_hash"].get<std::string>();
+    const auto given = Auth::sha256_hex(secret);
+    return expected.size() == given.size() && sodium_memcmp(expected.data(), given.data(), given.size()) == 0;
+}
+
+Response qr_page(const std::string& html, int status = 200) {
+    // The page has no scripts; its one style block is inline and its form posts back here.
+    return Response::html(html, status)
+        .with_header("Content-Security-Policy",
+                     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'")
+        .with_header("Cache-Control", "no-store");
 }
 
 std::optional<json> load_ticket(Services& svc, const std::string& ticket) {
@@ -63,10 +80,6 @@ std::string confirm_form(const std::string& ticket, const std::string& device, c
     return page("扫码登录", inner);
 }
 
-std::string demo_account_name(Services& svc) {
-    auto row = svc.db.query_one("SELECT name FROM users ORDER BY id LIMIT 1");
-    return row ? (*row)["name"].get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -82,28 +95,37 @@ CREATE TABLE qr_tickets (
   expires_at INTEGER NOT NULL
 );
 )sql"},
+        // Tickets from before the poll secret have no hash and can no longer be collected.
+        {2, "ALTER TABLE qr_tickets ADD COLUMN poll_secret_hash TEXT;"},
     });
 
     r.post("/api/v1/qr-login/create", [&svc](Request& req) {
         const auto body = require_object_body(req);
-        auto label = body.value("device_label", std::string());
+        auto label = body.contains("device_label") && body["device_label"].is_string()
+                         ? body["device_label"].get<std::string>()
+                         : std::string("桌面端");
         if (utf8_length(label) > 64 || !valid_utf8(label)) label = "桌面端";
         const auto ticket = new_ticket();
+        const auto secret = Auth::random_token();
         const auto now = svc.clock.now();
-        svc.db.exec("INSERT INTO qr_tickets(ticket, device_label, created_at, expires_at) VALUES (?, ?, ?, ?)",
-                    {ticket, label, now, now + kTicketTtlSeconds});
+        svc.db.exec("INSERT INTO qr_tickets(ticket, device_label, created_at, expires_at, poll_secret_hash)"
+                    " VALUES (?, ?, ?, ?, ?)",
+                    {ticket, label, now, now + kTicketTtlSeconds, Auth::sha256_hex(secret)});
         return Response::ok({{"ticket", ticket},
                              {"qr_url", svc.config.public_origin() + "/dev/qr/" + ticket},
-                             {"ttl_seconds", kTicketTtlSeconds}});
+                             {"ttl_seconds", kTicketTtlSeconds},
+                             {"poll_secret", secret}});
     });
 
     r.get("/api/v1/qr-login/poll", [&svc](Request& req) {
         const auto ticket = req.query_param("ticket").value_or("");
+        const auto secret = req.query_param("poll_secret").value_or("");
         if (ticket.empty()) throw HttpError(422, "缺少二维码参数");
         // Reading and handing out the token happen together so a confirmed ticket yields exactly one token.
         return svc.db.transaction([&] {
             auto row = load_ticket(svc, ticket);
-            if (!row) throw HttpError(404, kUnknownTicket);
+            // A wrong secret answers like an unknown ticket: the ticket alone tells a stranger nothing.
+            if (!row || !poll_secret_matches(*row, secret)) throw HttpError(404, kUnknownTicket);
             const auto status = effective_status(*row, svc.clock.now());
             if (status == "confirmed") {
                 svc.db.exec("UPDATE qr_tickets SET status = 'used' WHERE ticket = ?", {ticket});
@@ -120,14 +142,14 @@ CREATE TABLE qr_tickets (
     r.get("/dev/qr/{ticket}", [&svc](Request& req) {
         const auto ticket = req.param("ticket");
         auto row = load_ticket(svc, ticket);
-        if (!row) return Response::html(page("扫码登录", "<h1>二维码不存在</h1><p>请在桌面端刷新二维码后重新扫码。</p>"), 404);
+        if (!row) return qr_page(page("扫码登录", "<h1>二维码不存在</h1><p>请在桌面端刷新二维码后重新扫码。</p>"), 404);
         const auto status = effective_status(*row, svc.clock.now());
         if (status == "expired")
-            return Response::html(page("扫码登录", "<h1>二维码已失效</h1><p>请在桌面端点击刷新后重新扫码。</p>"), 410);
+            return qr_page(page("扫码登录", "<h1>二维码已失效</h1><p>请在桌面端点击刷新后重新扫码。</p>"), 410);
         if (status == "confirmed" || status == "used")
-            return Response::html(page("扫码登录", "<h1>已确认登录</h1><p>桌面端正在登录，可以关闭此页面。</p>"));
+            return qr_page(page("扫码登录", "<h1>已确认登录</h1><p>桌面端正在登录，可以关闭此页面。</p>"));
         if (status == "pending") svc.db.exec("UPDATE qr_tickets SET status = 'scanned' WHERE ticket = ? AND status = 'pending'", {ticket});
-        return Response::html(confirm_form(ticket, (*row)["device_label"].get<std::string>(), demo_account_name(svc), ""));
+        return qr_page(confirm_form(ticket, (*row)["device_label"].get<std::string>(), "", ""));
     });
 
     // Confirms with the writer's account: a bearer token (API clients, tests) or the form's account and password.
@@ -138,22 +160,36 @@ CREATE TABLE qr_tickets (
         std::string account;
         if (!from_form) {
             user = svc.require_user(req);
-        } else {
-            auto form = req.form();
-            account = trim(form["username"]);
-            user = svc.auth.check_password(account, form["password"]);
         }
         auto row = load_ticket(svc, ticket);
         if (!row) throw HttpError(404, kUnknownTicket);
         const auto status = effective_status(*row, svc.clock.now());
         if (status != "pending" && status != "scanned") {
-            if (from_form) return Response::html(page("扫码登录", "<h1>二维码已失效</h1><p>请在桌面端刷新二维码。</p>"), 410);
+            if (from_form) return qr_page(page("扫码登录", "<h1>二维码已失效</h1><p>请在桌面端刷新二维码。</p>"), 410);
             throw HttpError(410, "二维码已失效");
         }
-        if (!user) return Response::html(confirm_form(ticket, (*row)["device_label"].get<std::string>(), account, "账号或密码错误"), 401);
+        if (from_form) {
+            auto form = req.form();
+            account = trim(form["username"]);
+            const auto device = (*row)["device_label"].get<std::string>();
+            if (account.empty() || form["password"].empty())
+                return qr_page(confirm_form(ticket, device, account, "请填写账号和密码"), 422);
+            // The same throttle as the sign-in page: this form is another way to try passwords.
+            try {
+                user = svc.auth.sign_in(account, form["password"], req.remote);
+            } catch (const HttpError& e) {
+                if (e.status != 429) throw;
+                return qr_page(confirm_form(ticket, device, account, e.what()), 429)
+                    .with_header("Retry-After", std::to_string(e.extra.value("retry_after", std::int64_t{60})));
+            }
+            if (!user) return qr_page(confirm_form(ticket, device, account, "账号或密码错误"), 401);
+        }
         svc.db.exec("UPDATE qr_tickets SET status = 'confirmed', user_id = ? WHERE ticket = ? AND status IN ('pending','scanned')",
                     {user->id, ticket});
-        if (from_form) return Response::html(page("扫码登录", "<h1>已确认登录</h1><p>桌面端正在登录，可以关闭此页面。</p>"));
+        // The account is named only now, after its password (or token) was checked.
+        if (from_form)
+            return qr_page(page("扫码登录", "<h1>已确认登录</h1><p>已用账号「" + html_escape(user->name) +
+                                                 "」确认，桌面端正在登录，可以关闭此页面。</p>"));
         return Response::ok({{"status", "confirmed"}});
     });
 }

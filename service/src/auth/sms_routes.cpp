@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "core/fields.hpp"
 #include "core/log.hpp"
 #include "core/routes.hpp"
 #include "core/text_util.hpp"
@@ -58,8 +59,8 @@ CREATE INDEX sms_codes_phone ON sms_codes(phone, created_at);
 
     r.post("/api/v1/verificationCodes", [&svc](Request& req) {
         const auto body = require_object_body(req);
-        const auto phone = body.contains("phone") && body["phone"].is_string() ? trim(body["phone"].get<std::string>())
-                                                                               : std::string();
+        const auto phone = fields::text(body, "phone", {.max_chars = 32, .invalid = "请输入正确的 11 位手机号"})
+                               .value_or("");
         if (!valid_phone(phone)) throw HttpError(422, "请输入正确的 11 位手机号");
         const auto now = svc.clock.now();
         const auto last = svc.db.scalar_int("SELECT COALESCE(MAX(created_at), 0) FROM sms_codes WHERE phone = ?", {phone});
@@ -77,11 +78,21 @@ CREATE INDEX sms_codes_phone ON sms_codes(phone, created_at);
 
     r.post("/api/v1/authorizations/sms", [&svc](Request& req) {
         const auto body = require_object_body(req);
-        const auto key = body.value("verification_key", std::string());
+        // The key is the service's own string; the code may come as text or, from some clients, as a number.
+        const fields::TextRule key_rule{.max_chars = 64, .invalid = "验证码参数格式不正确"};
+        const auto key = fields::text(body, "verification_key", key_rule).value_or("");
         std::string code;
-        if (body.contains("verification_code")) {
-            const auto& c = body["verification_code"];
-            code = c.is_string() ? trim(c.get<std::string>()) : c.is_number_integer() ? std::to_string(c.get<int>()) : "";
+        if (auto it = body.find("verification_code"); it != body.end() && !it->is_null()) {
+            if (it->is_number_integer()) {
+                const auto n = fields::as_int(*it);
+                if (!n || *n < 0 || *n > 9999) throw HttpError(422, "验证码错误");
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(*n));
+                code = buf;
+            } else {
+                code = fields::text(body, "verification_code", {.max_chars = 16, .invalid = "验证码格式不正确"})
+                           .value_or("");
+            }
         }
         if (key.empty() || code.empty()) throw HttpError(422, "请先发送验证码并填写");
 

@@ -39,79 +39,88 @@ void PusherConnection::open() {
 
 void PusherConnection::deliver(std::shared_ptr<const std::string> frame) { send_(std::move(frame)); }
 
+namespace {
+
+// Reads a client's string member: absent or null is "", any other type is refused (the caller answers
+// `pusher:error`). Clients are untrusted, so no accessor that throws on a wrong type is used on their data.
+std::optional<std::string> string_member(const json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::string();
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+void PusherConnection::send_error(const std::string& message) {
+    send_(std::make_shared<const std::string>(error_frame(std::nullopt, message)));
+}
+
 void PusherConnection::on_message(std::string_view text) {
-    json msg;
-    try {
-        msg = json::parse(text);
-    } catch (const json::exception&) {
-        send_(std::make_shared<const std::string>(error_frame(std::nullopt, "Invalid message format")));
-        return;
-    }
-    if (!msg.is_object() || !msg.contains("event") || !msg["event"].is_string()) {
-        send_(std::make_shared<const std::string>(error_frame(std::nullopt, "Invalid message format")));
-        return;
-    }
-    const auto event = msg["event"].get<std::string>();
-    json data = msg.value("data", json::object());
+    json msg = json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return send_error("Invalid message format");
+    const auto event = string_member(msg, "event");
+    if (!event || event->empty()) return send_error("Invalid message format");
+    json data = json::object();
+    if (auto it = msg.find("data"); it != msg.end() && !it->is_null()) data = *it;
     if (data.is_string()) {
         // Some clients send the data member as encoded JSON.
-        try {
-            data = json::parse(data.get<std::string>());
-        } catch (const json::exception&) {
-        }
+        auto inner = json::parse(data.get<std::string>(), nullptr, false);
+        if (!inner.is_discarded()) data = std::move(inner);
     }
-    if (event == "pusher:ping") {
+    if (*event == "pusher:ping") {
         send_event("pusher:pong", json::object());
-    } else if (event == "pusher:pong") {
+    } else if (*event == "pusher:pong") {
         // Answer to our ping; activity already counted by the socket.
-    } else if (event == "pusher:subscribe") {
+    } else if (*event == "pusher:subscribe") {
         subscribe(data);
-    } else if (event == "pusher:unsubscribe") {
+    } else if (*event == "pusher:unsubscribe") {
         unsubscribe(data);
-    } else if (event.rfind("client-", 0) == 0) {
-        send_(std::make_shared<const std::string>(error_frame(std::nullopt, "Client events are not enabled")));
+    } else if (event->rfind("client-", 0) == 0) {
+        send_error("Client events are not enabled");
     } else {
-        send_(std::make_shared<const std::string>(error_frame(std::nullopt, "Unsupported event: " + event)));
+        // The event name is echoed back only as far as it is short and printable protocol text.
+        const bool echo = event->size() <= 64 && valid_channel_name(*event);
+        send_error(echo ? "Unsupported event: " + *event : std::string("Unsupported event"));
     }
 }
 
 void PusherConnection::subscribe(const json& data) {
-    const auto channel = data.is_object() ? data.value("channel", std::string()) : std::string();
-    if (!valid_channel_name(channel)) {
-        send_(std::make_shared<const std::string>(error_frame(std::nullopt, "Invalid channel name")));
-        return;
-    }
+    const auto channel = string_member(data, "channel");
+    const auto auth = string_member(data, "auth");
+    if (!data.is_object() || !channel || !auth) return send_error("Invalid message format");
+    if (!valid_channel_name(*channel)) return send_error("Invalid channel name");
     auto refuse_subscription = [&](const std::string& why) {
         send_event("pusher:subscription_error", json{{"type", "AuthError"}, {"error", why}, {"status", 403}},
-                   channel);
+                   *channel);
         send_(std::make_shared<const std::string>(error_frame(pusher_code::unauthorized, why)));
     };
-    if (channel.rfind("presence-", 0) == 0 || channel.rfind("private-encrypted-", 0) == 0) {
+    if (channel->rfind("presence-", 0) == 0 || channel->rfind("private-encrypted-", 0) == 0) {
         refuse_subscription("Channel type is not supported");
         return;
     }
-    if (channel.rfind("private-", 0) == 0) {
-        const auto auth = data.value("auth", std::string());
-        if (!verify_channel_auth(svc_.config.app_key, svc_.config.app_secret, socket_id_, channel, auth)) {
-            refuse_subscription("Invalid signature");
-            return;
-        }
+    if (channel->rfind("private-", 0) == 0 &&
+        !verify_channel_auth(svc_.config.app_key, svc_.config.app_secret, socket_id_, *channel, *auth)) {
+        refuse_subscription("Invalid signature");
+        return;
     }
     {
         std::lock_guard lock(mutex_);
-        channels_.insert(channel);
+        channels_.insert(*channel);
     }
-    svc_.broadcaster.subscribe(channel, shared_from_this());
-    send_event("pusher_internal:subscription_succeeded", json::object(), channel);
+    svc_.broadcaster.subscribe(*channel, shared_from_this());
+    send_event("pusher_internal:subscription_succeeded", json::object(), *channel);
 }
 
 void PusherConnection::unsubscribe(const json& data) {
-    const auto channel = data.is_object() ? data.value("channel", std::string()) : std::string();
+    const auto channel = string_member(data, "channel");
+    if (!data.is_object() || !channel) return send_error("Invalid message format");
     {
         std::lock_guard lock(mutex_);
-        if (!channels_.erase(channel)) return;
+        if (!channels_.erase(*channel)) return;
     }
-    svc_.broadcaster.unsubscribe(channel, this);
+    svc_.broadcaster.unsubscribe(*channel, this);
 }
 
 void PusherConnection::on_closed() {

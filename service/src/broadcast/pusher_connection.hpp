@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ public:
 
 private:
     void send_event(const std::string& event, const json& data, const std::string& channel = {});
+    void send_error(const std::string& message);
     void subscribe(const json& data);
     void unsubscribe(const json& data);
 

@@ -1,7 +1,10 @@
 #include "core/db.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace inkden {
 
@@ -61,7 +64,22 @@ nlohmann::json column_value(sqlite3_stmt* s, int i) {
 
 }  // namespace
 
+namespace {
+
+// The database holds writers' text and sign-in data: only the service's own user may read it. SQLite gives the
+// -wal and -shm files the main file's mode, so creating the main file 0600 covers them; files left by an older
+// build with wider modes are narrowed too.
+void make_private(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::chmod((path + suffix).c_str(), 0600);
+}
+
+}  // namespace
+
 Database::Database(const std::string& path) {
+    make_private(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";

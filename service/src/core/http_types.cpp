@@ -81,6 +81,8 @@ Response Response::error(int status, const std::string& message, const json& ext
     Response r;
     r.status = status;
     r.body = body.dump();
+    if (auto it = body.find("retry_after"); it != body.end() && it->is_number_integer())
+        r.with_header("Retry-After", std::to_string(it->get<std::int64_t>()));
     return r;
 }
 

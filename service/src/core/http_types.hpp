@@ -36,6 +36,7 @@ struct Request {
     std::map<std::string, std::string> query;    // decoded; later duplicates win
     std::map<std::string, std::string> headers;  // keys lower case
     std::map<std::string, std::string> params;   // path parameters, decoded
+    std::string route;    // pattern of the route that took the request ("" until routed)
     std::string body;
     std::string remote;
 
@@ -88,7 +89,7 @@ struct Response {
     static Response ok(const json& data, const std::string& message = "ok", int status = 200);
     // Any JSON body as it stands (the sign-in family answers some calls without the envelope).
     static Response raw_json(const json& body, int status = 200);
-    // Error body `{message, ...extra}`.
+    // Error body `{message, ...extra}`. An integer `retry_after` (seconds) in `extra` also sets `Retry-After`.
     static Response error(int status, const std::string& message, const json& extra = json::object());
     static Response html(std::string body, int status = 200);
     static Response no_content();

@@ -38,6 +38,32 @@ void Pipeline::add_cors(const Request& req, Response& res) const {
     res.with_header("Vary", "Origin");
 }
 
+std::string Pipeline::loggable_path(const Request& req) {
+    // A matched route with parameters is logged as its pattern: path segments can carry secrets (a QR ticket is
+    // a sign-in credential until it is used) and the log is readable by anyone with the terminal.
+    if (!req.route.empty() && req.route.find('{') != std::string::npos) return req.route;
+    return req.path;
+}
+
+std::string Pipeline::interface_policy() const {
+    // What the built interface uses: its own scripts and styles (components set inline styles), images from
+    // the service, data: and blob: URLs (uploads previewed before saving, drawn share images), and requests and
+    // the broadcasting WebSocket to this service under either of its loopback names.
+    std::string http_origins;
+    std::string ws_origins;
+    const auto port = std::to_string(svc_.config.port);
+    std::vector<std::string> own = {svc_.config.public_origin(), "http://127.0.0.1:" + port, "http://localhost:" + port};
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    for (auto& o : own) {
+        http_origins += " " + o;
+        ws_origins += " ws" + o.substr(4);
+    }
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:" +
+           http_origins + "; font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'" + http_origins +
+           ws_origins + "; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+}
+
 Response Pipeline::handle(Request& req) const {
     const auto origin = req.header("origin");
     // Preflight: answer here, never reach a handler.
@@ -82,13 +108,18 @@ Response Pipeline::route(Request& req) const {
                               req.path.rfind("/broadcasting/", 0) == 0;
         if (!api_path && !svc_.config.frontend_dir.empty() && (req.method == "GET" || req.method == "HEAD")) {
             auto m = router_.match(req.method, req.path);
-            if (m.outcome == Router::Outcome::not_found) return serve_static(svc_.config.frontend_dir, req);
+            if (m.outcome == Router::Outcome::not_found) {
+                auto res = serve_static(svc_.config.frontend_dir, req);
+                if (res.status == 200 && res.content_type.rfind("text/html", 0) == 0)
+                    res.with_header("Content-Security-Policy", interface_policy());
+                return res;
+            }
         }
         return router_.dispatch(req);
     } catch (const HttpError& e) {
         return Response::error(e.status, e.what(), e.extra);
     } catch (const std::exception& e) {
-        log_line(std::string("error: ") + req.method + " " + req.path + ": " + e.what());
+        log_line(std::string("error: ") + req.method + " " + loggable_path(req) + ": " + e.what());
         return Response::error(500, msg::internal_error);
     }
 }

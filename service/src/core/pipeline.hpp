@@ -22,6 +22,11 @@ public:
     std::vector<std::string> allowed_origins() const;
     bool origin_allowed(const std::string& origin) const;
 
+    // The content security policy sent with the built interface's documents.
+    std::string interface_policy() const;
+    // The request's path as the log shows it: the route pattern for routes with path parameters.
+    static std::string loggable_path(const Request& req);
+
 private:
     Response route(Request& req) const;
     void add_cors(const Request& req, Response& res) const;

@@ -57,6 +57,7 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
         if (r.literal_count > best_score) {
             best_score = r.literal_count;
             best.handler = &r.handler;
+            best.pattern = r.pattern;
             best.params.clear();
             for (std::size_t i = 0; i < parts.size(); ++i)
                 if (r.segments[i].is_param) best.params[r.segments[i].text] = url_decode(parts[i], false);
@@ -67,6 +68,7 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
         // e.g. GET /notifications/read-all must not reach GET /notifications/{id}.
         if (best_any_score > best_score) {
             best.handler = nullptr;
+            best.pattern.clear();
             best.params.clear();
             best.outcome = Outcome::method_not_allowed;
             return best;
@@ -88,6 +90,7 @@ Response Router::dispatch(Request& req) const {
         return Response::error(405, msg::method_not_allowed).with_header("Allow", allow);
     }
     req.params = std::move(m.params);
+    req.route = std::move(m.pattern);
     try {
         return (*m.handler)(req);
     } catch (const HttpError& e) {

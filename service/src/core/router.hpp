@@ -23,13 +23,14 @@ public:
     struct Match {
         Outcome outcome = Outcome::not_found;
         const Handler* handler = nullptr;
+        std::string pattern;  // the matched route's pattern, e.g. "/dev/qr/{ticket}"
         std::map<std::string, std::string> params;
         std::vector<std::string> allowed;  // methods of the path when the method did not match
     };
     // `path` is percent-encoded, without query string. HEAD falls back to GET handlers.
     Match match(std::string_view method, std::string_view path) const;
 
-    // Runs the matching handler: fills req.params, converts HttpError into an error response, answers 404/405
+    // Runs the matching handler: fills req.params and req.route, converts HttpError into an error response, answers 404/405
     // for unknown routes. Other exceptions are left to the caller (they become a 500).
     Response dispatch(Request& req) const;
 

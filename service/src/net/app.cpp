@@ -2,13 +2,19 @@
 
 #include <filesystem>
 
+#include "core/log.hpp"
 #include "core/routes.hpp"
 #include "net/server.hpp"
 
 namespace inkden {
 
 App::App(Config config) : config_(std::move(config)) {
-    std::filesystem::create_directories(config_.data_dir);
+    namespace fs = std::filesystem;
+    fs::create_directories(config_.data_dir);
+    // The data folder holds the database, uploads and the broadcasting secret: private to the service's user.
+    std::error_code ec;
+    fs::permissions(config_.data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) log_line("warning: cannot restrict data folder " + config_.data_dir + ": " + ec.message());
     db_ = std::make_unique<Database>((std::filesystem::path(config_.data_dir) / "inkden-local.sqlite3").string());
     auth_ = std::make_unique<Auth>(*db_, clock_);
     services_ = std::unique_ptr<Services>(new Services{config_, clock_, *db_, *auth_, broadcaster_, channels_});

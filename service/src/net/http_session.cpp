@@ -81,6 +81,7 @@ private:
     };
 
     void do_read() {
+        responded_ = false;
         parser_.emplace();
         parser_->body_limit(svc_.config.body_limit);
         stream_.expires_after(kIdleTimeout);
@@ -99,10 +100,29 @@ private:
         if (ec) {
             return send_error_and_close(400, msg::bad_request);
         }
-        auto raw = parser_->release();
+        // The session boundary: an exception from anything below (a handler, the pipeline, building the
+        // response) is logged and answered 500 on this connection, which then closes; the I/O thread and every
+        // other connection carry on.
+        try {
+            handle_request(parser_->release());
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("unknown exception");
+        }
+    }
+
+    void handle_request(http::request<http::string_body> raw) {
         if (websocket::is_upgrade(raw)) {
             const std::string target(raw.target());
             if (target.rfind("/app/", 0) == 0) {
+                // Browsers always send the page's origin with an upgrade; a page the service does not serve
+                // must not reach the broadcasting server. Native clients send none and are let in.
+                const auto origin = raw.find(http::field::origin);
+                if (origin != raw.end() && !pipeline_.origin_allowed(std::string(origin->value()))) {
+                    if (!svc_.config.quiet) log_line("GET /app/{key} 403 websocket origin refused");
+                    return write_response(raw, Response::error(403, msg::origin_not_allowed), false);
+                }
                 stream_.expires_never();
                 log_line("GET " + target.substr(0, target.find('?')) + " 101 websocket");
                 start_websocket(std::move(stream_), std::move(raw), svc_);
@@ -117,23 +137,36 @@ private:
         if (!svc_.config.quiet) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.1f", ms);
-            log_line(req.method + " " + req.path + " " + std::to_string(res.status) + " " + buf + " ms");
+            log_line(req.method + " " + Pipeline::loggable_path(req) + " " + std::to_string(res.status) + " " + buf +
+                     " ms");
         }
         if (res.stream) return start_stream(raw, std::move(res));
         if (res.finish) return hold_response(std::move(raw), std::move(res));
         write_response(raw, std::move(res), raw.keep_alive());
     }
 
+    void fail(const std::string& what) {
+        log_line("error: http session " + remote_ + ": " + what + "; closing the connection");
+        if (responded_) return close();
+        try {
+            send_error_and_close(500, msg::internal_error);
+        } catch (...) {
+            close();
+        }
+    }
+
     void write_response(const http::request<http::string_body>& req, Response res, bool keep_alive) {
         auto out = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(res.status),
                                                                       req.version());
         out->set(http::field::server, "inkden-local");
+        out->set("X-Content-Type-Options", "nosniff");
         if (!res.content_type.empty()) out->set(http::field::content_type, res.content_type);
         for (auto& [k, v] : res.headers) out->insert(k, v);
         if (req.method() != http::verb::head) out->body() = std::move(res.body);
         else out->content_length(res.body.size());
         out->keep_alive(keep_alive);
         if (req.method() != http::verb::head) out->prepare_payload();
+        responded_ = true;
         http::async_write(stream_, *out,
                           [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
                               if (ec || !keep_alive) return self->close();
@@ -172,6 +205,7 @@ private:
         head->set(http::field::server, "inkden-local");
         head->set(http::field::content_type, res.content_type);
         head->set(http::field::cache_control, "no-cache");
+        head->set("X-Content-Type-Options", "nosniff");
         for (auto& [k, v] : res.headers) head->insert(k, v);
         head->chunked(true);
         head->keep_alive(false);
@@ -181,6 +215,7 @@ private:
         auto writer = std::make_shared<SessionSseWriter>(shared_from_this());
         sse_ = writer;
         auto producer = std::move(res.stream);
+        responded_ = true;
         http::async_write_header(
             stream_, *sr,
             [self = shared_from_this(), head, sr, writer, producer = std::move(producer)](beast::error_code ec,
@@ -196,6 +231,8 @@ private:
                         producer(writer);
                     } catch (const std::exception& e) {
                         log_line(std::string("error: event stream producer: ") + e.what());
+                    } catch (...) {
+                        log_line("error: event stream producer: unknown exception");
                     }
                     writer->done();
                 }).detach();
@@ -236,6 +273,7 @@ private:
     std::weak_ptr<SessionSseWriter> sse_;
     std::deque<Chunk> chunks_;
     bool writing_chunk_ = false;
+    bool responded_ = false;  // a response to the current request is on its way
 };
 
 // Frames `text` as one HTTP chunk; `last` appends the terminating zero-length chunk.
@@ -333,7 +371,21 @@ std::uint16_t Server::listen() {
 }
 
 void Server::start(int threads) {
-    for (int i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    for (int i = 0; i < threads; ++i)
+        impl_->threads.emplace_back([this] {
+            // Sessions catch their own failures; this is the last line so that nothing a client sends can end an
+            // I/O thread (and with it the process).
+            for (;;) {
+                try {
+                    impl_->ioc.run();
+                    return;
+                } catch (const std::exception& e) {
+                    log_line(std::string("error: I/O thread: ") + e.what());
+                } catch (...) {
+                    log_line("error: I/O thread: unknown exception");
+                }
+            }
+        });
 }
 
 void Server::stop() {

@@ -54,6 +54,16 @@ public:
 private:
     void on_accept(beast::error_code ec) {
         if (ec) return;
+        try {
+            open_connection();
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("unknown exception");
+        }
+    }
+
+    void open_connection() {
         std::weak_ptr<WsSession> weak = weak_from_this();
         auto send = [weak](std::shared_ptr<const std::string> f) {
             if (auto s = weak.lock()) s->send(std::move(f));
@@ -91,12 +101,27 @@ private:
 
     void on_read(beast::error_code ec) {
         if (ec) return finish();
-        if (conn_ && ws_.got_text()) {
-            const auto text = beast::buffers_to_string(buffer_.data());
-            conn_->on_message(text);
+        // The session boundary: whatever one client's frame makes the protocol code throw is logged and ends
+        // that connection only, never the I/O thread (an escaping exception would end the whole process).
+        try {
+            if (conn_ && ws_.got_text()) {
+                const auto text = beast::buffers_to_string(buffer_.data());
+                conn_->on_message(text);
+            }
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        } catch (...) {
+            return fail("unknown exception");
         }
         buffer_.consume(buffer_.size());
         start_reading();
+    }
+
+    void fail(const std::string& what) {
+        log_line("error: websocket " + (conn_ ? conn_->socket_id() : std::string("-")) + ": " + what +
+                 "; closing the connection");
+        buffer_.consume(buffer_.size());
+        close_with(static_cast<int>(websocket::close_code::internal_error), "Internal error");
     }
 
     void write_next() {

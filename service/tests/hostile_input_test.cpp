@@ -1,0 +1,310 @@
+// Hostile and malformed input, over real sockets: every request here once ended or stalled the service, answered
+// 500, or reached a handler it should not have. After each case the service must still answer its health check.
+#include "test_support.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace inkden::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// A blocking broadcasting client with time limits on every read, so a silent server fails the test instead of
+// hanging it.
+class WsClient {
+public:
+    // Connects to /app/{key}; `origin` empty sends no Origin header. Returns the handshake error (if any).
+    beast::error_code connect(std::uint16_t port, const std::string& key, const std::string& origin = {}) {
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        if (ec) return ec;
+        ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+            if (!origin.empty()) req.set(beast::http::field::origin, origin);
+        }));
+        // Socket expiry applies to asynchronous operations only, so every wait here runs one on the context.
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
+        ws_.async_handshake(res_, "127.0.0.1:" + std::to_string(port), "/app/" + key + "?protocol=7&client=test",
+                            [&](beast::error_code e) { ec = e; });
+        run();
+        beast::get_lowest_layer(ws_).expires_never();
+        return ec;
+    }
+    int handshake_status() const { return static_cast<int>(res_.result_int()); }
+
+    void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+    // Sends one text message as several frames of `piece` bytes.
+    void send_fragmented(const std::string& text, std::size_t piece) {
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            const auto n = std::min(piece, text.size() - at);
+            ws_.write_some(at + n >= text.size(), asio::buffer(text.data() + at, n));
+        }
+    }
+    void send_binary(const std::string& bytes) {
+        ws_.binary(true);
+        ws_.write(asio::buffer(bytes));
+        ws_.text(true);
+    }
+
+    // The next message, or nothing when the server closed the connection or stayed silent for `ms`.
+    std::optional<json> read(int ms = 3000) {
+        beast::flat_buffer buf;
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::milliseconds(ms));
+        beast::error_code ec;
+        ws_.async_read(buf, [&](beast::error_code e, std::size_t) { ec = e; });
+        run();
+        beast::get_lowest_layer(ws_).expires_never();
+        if (ec) {
+            last_error_ = ec;
+            return std::nullopt;
+        }
+        return json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
+    }
+    beast::error_code last_error() const { return last_error_; }
+    int close_code() const { return static_cast<int>(ws_.reason().code); }
+
+    std::string socket_id() {
+        auto hello = read();
+        if (!hello || (*hello)["event"] != "pusher:connection_established") return {};
+        return json::parse((*hello)["data"].get<std::string>())["socket_id"].get<std::string>();
+    }
+
+private:
+    void run() {
+        ioc_.restart();
+        ioc_.run();
+    }
+
+    asio::io_context ioc_;
+    websocket::stream<beast::tcp_stream> ws_{ioc_};
+    websocket::response_type res_;
+    beast::error_code last_error_;
+};
+
+class HostileInputTest : public ServiceTest {
+protected:
+    void expect_alive() { EXPECT_EQ(get("/api/health").status, 200) << "the service stopped answering"; }
+
+    HttpResult send_json(const std::string& method, const std::string& target, const json& body,
+                         const std::string& token) {
+        return http_request(port(), method, target, body.dump(),
+                            {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}});
+    }
+
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string target;
+        json body;
+    };
+    // Each refused with 422 and a Chinese message, and the service answers its health check afterwards.
+    void expect_refused(const std::vector<Case>& cases, const std::string& token) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto r = send_json(c.method, c.target, c.body, token);
+            EXPECT_EQ(r.status, 422) << r.body;
+            const auto message = r.message();
+            EXPECT_FALSE(message.empty()) << r.body;
+            // Chinese text: the first byte of a CJK character in UTF-8.
+            EXPECT_NE(message.find_first_of("\xE4\xE5\xE6\xE7\xE8\xE9"), std::string::npos) << message;
+            expect_alive();
+        }
+    }
+};
+
+TEST_F(HostileInputTest, SignInFieldsOfTheWrongTypeAreTheClientsError) {
+    expect_refused(
+        {
+            {"numeric sms key",
+             "POST",
+             "/api/v1/authorizations/sms",
+             {{"verification_key", 12345}, {"verification_code", "1234"}}},
+            {"sms key as list",
+             "POST",
+             "/api/v1/authorizations/sms",
+             {{"verification_key", json::array({"a"})}, {"verification_code", "1234"}}},
+            {"sms code as object",
+             "POST",
+             "/api/v1/authorizations/sms",
+             {{"verification_key", "sms_x"}, {"verification_code", json::object()}}},
+            {"sms code as huge number",
+             "POST",
+             "/api/v1/authorizations/sms",
+             {{"verification_key", "sms_x"}, {"verification_code", 1e300}}},
+            {"phone as array", "POST", "/api/v1/verificationCodes", {{"phone", json::array({1})}}},
+            {"phone as number", "POST", "/api/v1/verificationCodes", {{"phone", 13800138000LL}}},
+            {"password as object", "POST", "/api/v1/authorizations", {{"username", "a"}, {"password", {{"x", 1}}}}},
+        },
+        {});
+}
+
+// Book and world-building fields of the wrong type or size: once these answered 500, and the long lists held a
+// worker for over a minute each.
+TEST_F(HostileInputTest, BookAndWorldbuildFieldsOfTheWrongTypeOrSizeAreTheClientsError) {
+    const auto token = sign_in_demo();
+    auto book = post_json("/api/mobile/notebook/books", {{"name", "坏输入测试"}}, token);
+    ASSERT_EQ(book.status, 200) << book.body;
+    const auto book_id = std::to_string(book.json_body()["data"]["id"].get<std::int64_t>());
+    auto chapter = post_json("/api/mobile/notebook/books/" + book_id + "/chapters", {{"name", "第一章"}}, token);
+    ASSERT_EQ(chapter.status, 200) << chapter.body;
+    const auto chapter_id = std::to_string(chapter.json_body()["data"]["id"].get<std::int64_t>());
+
+    json many_keywords = json::array();
+    for (int i = 0; i < 40000; ++i) many_keywords.push_back("词" + std::to_string(i));
+    json many_aliases = json::array();
+    for (int i = 0; i < 40000; ++i) many_aliases.push_back("别名" + std::to_string(i));
+    expect_refused(
+        {
+            {"force as text",
+             "PATCH",
+             "/api/mobile/notebook/chapters/" + chapter_id,
+             {{"content", "x"}, {"force", "yes"}}},
+            {"apply as text", "POST", "/api/mobile/notebook/books/" + book_id + "/cover/generate", {{"apply", "yes"}}},
+            {"setting type as number",
+             "POST",
+             "/api/mobile/worldbuild/books/" + book_id + "/ai-generate",
+             {{"type", 5}}},
+            {"40000 keywords", "PATCH", "/api/mobile/notebook/books/" + book_id, {{"keywords", many_keywords}}},
+            {"40000 aliases",
+             "POST",
+             "/api/mobile/worldbuild/books/" + book_id + "/settings",
+             {{"type", "character"}, {"name", "某人"}, {"aliases", many_aliases}}},
+        },
+        token);
+}
+
+TEST_F(HostileInputTest, BroadcastingFramesOfEveryWrongShapeAnswerErrorsAndNeverEndTheService) {
+    WsClient ws;
+    ASSERT_FALSE(ws.connect(port(), svc().config.app_key));
+    ASSERT_FALSE(ws.socket_id().empty());
+
+    struct Case {
+        std::string name;
+        std::string frame;
+    };
+    const std::vector<Case> cases = {
+        {"channel as number", R"({"event":"pusher:subscribe","data":{"channel":1}})"},
+        {"auth as number", R"({"event":"pusher:subscribe","data":{"channel":"private-user.1","auth":1}})"},
+        {"unsubscribe channel as object", R"({"event":"pusher:unsubscribe","data":{"channel":{}}})"},
+        {"data string holding a list channel", R"({"event":"pusher:subscribe","data":"{\"channel\":[]}"})"},
+        {"data as number", R"({"event":"pusher:subscribe","data":7})"},
+        {"data as list", R"({"event":"pusher:unsubscribe","data":[1,2]})"},
+        {"event as number", R"({"event":5,"data":{}})"},
+        {"event as object", R"({"event":{"x":1}})"},
+        {"no event", R"({"data":{"channel":"news"}})"},
+        {"unknown event", R"({"event":"pusher:teleport","data":{}})"},
+        {"unknown event with a long odd name", R"({"event":")" + std::string(5000, '\x7f') + R"("})"},
+        {"client event", R"({"event":"client-typing","channel":"news","data":{}})"},
+        {"message is a list", R"([1,2,3])"},
+        {"message is a number", "42"},
+        {"not json", "{\"event\":"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws.send(c.frame);
+        auto answer = ws.read();
+        ASSERT_TRUE(answer.has_value()) << "no answer: " << ws.last_error().message();
+        EXPECT_EQ((*answer)["event"], "pusher:error") << answer->dump();
+        expect_alive();
+    }
+
+    // The connection is still good for real work afterwards.
+    ws.send(R"({"event":"pusher:subscribe","data":{"channel":"news"}})");
+    auto ok = ws.read();
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ((*ok)["event"], "pusher_internal:subscription_succeeded");
+
+    // A binary frame is ignored; a ping still answers after it.
+    ws.send_binary(std::string("\x00\x01\x02", 3));
+    ws.send(R"({"event":"pusher:ping","data":{}})");
+    auto pong = ws.read();
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ((*pong)["event"], "pusher:pong");
+    expect_alive();
+}
+
+TEST_F(HostileInputTest, FragmentedFramesAreJoinedAndOversizedMessagesCloseOnlyTheirConnection) {
+    WsClient a;
+    ASSERT_FALSE(a.connect(port(), svc().config.app_key));
+    ASSERT_FALSE(a.socket_id().empty());
+    WsClient b;
+    ASSERT_FALSE(b.connect(port(), svc().config.app_key));
+    ASSERT_FALSE(b.socket_id().empty());
+
+    // One message in 3-byte frames is one message.
+    a.send_fragmented(R"({"event":"pusher:subscribe","data":{"channel":"news"}})", 3);
+    auto joined = a.read();
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ((*joined)["event"], "pusher_internal:subscription_succeeded");
+    // A fragmented message whose type is wrong is refused like any other.
+    a.send_fragmented(R"({"event":"pusher:subscribe","data":{"channel":[1,2,3]}})", 5);
+    auto refused = a.read();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ((*refused)["event"], "pusher:error");
+    expect_alive();
+
+    // Over the message limit, in one frame or in many, the connection is closed ("message too big").
+    for (std::size_t piece : {std::size_t{0}, std::size_t{4096}}) {
+        SCOPED_TRACE(piece ? "fragmented" : "one frame");
+        WsClient big;
+        ASSERT_FALSE(big.connect(port(), svc().config.app_key));
+        ASSERT_FALSE(big.socket_id().empty());
+        const std::string huge = R"({"event":"pusher:ping","data":")" + std::string(200 * 1024, 'x') + "\"}";
+        std::string write_error;
+        try {
+            if (piece) big.send_fragmented(huge, piece);
+            else big.send(huge);
+        } catch (const beast::system_error& e) {
+            // The server may close before the last bytes are written.
+            write_error = e.what();
+        }
+        EXPECT_FALSE(big.read().has_value());
+        // The close frame says why, unless the server's close reached the client while it was still writing.
+        EXPECT_TRUE(big.close_code() == static_cast<int>(websocket::close_code::too_big) || !write_error.empty())
+            << "read: " << big.last_error().message() << "; close code " << big.close_code();
+        expect_alive();
+    }
+
+    // The other client was not affected.
+    EXPECT_EQ(svc().publish("news", "hello", {{"n", 1}}), 1u);
+    auto news = a.read();
+    ASSERT_TRUE(news.has_value());
+    EXPECT_EQ((*news)["event"], "hello");
+    b.send(R"({"event":"pusher:ping"})");
+    auto pong = b.read();
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ((*pong)["event"], "pusher:pong");
+}
+
+TEST_F(HostileInputTest, UpgradeAcceptsOnlyTheServicesOwnOriginsAndNativeClients) {
+    const auto own = "http://127.0.0.1:" + std::to_string(port());
+    for (std::string origin : {std::string(), own, std::string("http://localhost:") + std::to_string(port()),
+                               std::string("inkden://localhost")}) {
+        SCOPED_TRACE("origin '" + origin + "'");
+        WsClient ws;
+        ASSERT_FALSE(ws.connect(port(), svc().config.app_key, origin));
+        EXPECT_FALSE(ws.socket_id().empty());
+    }
+    for (std::string origin : {"https://evil.example", "null", "http://127.0.0.1:1", "inkden://localhost.evil"}) {
+        SCOPED_TRACE("origin '" + origin + "'");
+        WsClient ws;
+        EXPECT_TRUE(ws.connect(port(), svc().config.app_key, origin));
+        EXPECT_EQ(ws.handshake_status(), 403);
+        expect_alive();
+    }
+    // --allow-origin values count as the service's own.
+    svc().config.extra_origins.push_back("http://dev.example:5173");
+    WsClient dev;
+    ASSERT_FALSE(dev.connect(port(), svc().config.app_key, "http://dev.example:5173"));
+    EXPECT_FALSE(dev.socket_id().empty());
+}
+
+}  // namespace
+}  // namespace inkden::testing
