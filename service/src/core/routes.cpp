@@ -14,6 +14,7 @@ void register_chapters_routes(Router& router, Services& svc);
 void register_worldbuild_routes(Router& router, Services& svc);
 void register_workspace_routes(Router& router, Services& svc);
 void register_rooms_routes(Router& router, Services& svc);
+void register_releases_routes(Router& router, Services& svc);
 
 // Areas in start-up order: accounts first (others reference users), then everything else. One line per area.
 void register_all_routes(Router& router, Services& svc) {
@@ -29,6 +30,7 @@ void register_all_routes(Router& router, Services& svc) {
     register_worldbuild_routes(router, svc);
     register_workspace_routes(router, svc);
     register_rooms_routes(router, svc);
+    register_releases_routes(router, svc);
 }
 
 }  // namespace inkden
