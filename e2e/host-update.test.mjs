@@ -111,3 +111,32 @@ test('a signed package installs with progress over the executable', { timeout: 1
   assert.equal(received, pkg.length)
   assert.ok(readFileSync(exe).equals(pkg), 'the package was not installed')
 })
+
+test('the restart runs the installed file in the same process', { timeout: 120000 }, async () => {
+  const { readlinkSync } = await import('node:fs')
+  // Before the restart the process still runs the replaced (deleted) image.
+  assert.match(readlinkSync(`/proc/${h.pid}/exe`), /\(deleted\)$/)
+  await h.execute(`window.inkdenHost.invoke('process.restart', {}); return null`).catch(() => null)
+  const until = Date.now() + 30000
+  for (;;) {
+    const target = readlinkSync(`/proc/${h.pid}/exe`)
+    if (target === exe) break
+    if (Date.now() > until) throw new Error(`still running ${target}`)
+    await new Promise((r) => setTimeout(r, 200))
+  }
+  // The new image is up and answers on the bridge again.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      // The old session belonged to the replaced image.
+      await h.driver.deleteSession().catch(() => null)
+      await h.driver.newSession(20000)
+      await h.switchToWindow(/index\.html/)
+      const v = await h.invoke('app.version')
+      assert.deepEqual(v, { ok: true, value: '0.50.1' })
+      break
+    } catch (e) {
+      if (attempt >= 10) throw e
+      await new Promise((r) => setTimeout(r, 1000))
+    }
+  }
+})
