@@ -107,3 +107,33 @@ test('a signed package: installed from the toast, then the host relaunches into 
   // Renamed over: the running image is the deleted old file until the relaunch execs the new one.
   await waitUntil('the host did not relaunch into the new file', () => readlinkSync(`/proc/${h.pid}/exe`) === exe)
 })
+
+test('release notes of the running version show once after the relaunch', { timeout: 180000 }, async () => {
+  rmSync(join(releases, '0.51.0'), { recursive: true })
+  publish('0.50.1', Buffer.from('package'), key.sign(Buffer.from('package')))
+  writeFileSync(join(releases, '0.50.1', 'notes.txt'), '- 修复：保存后光标跳动\nfeat: 新的冲刺房间\n加快了启动')
+  // The relaunched image has its own inspector; the old session went with the replaced one.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await h.driver.deleteSession().catch(() => null)
+      await h.driver.newSession(20000)
+      await h.switchToTitle(MAIN_TITLE)
+      break
+    } catch (e) {
+      if (attempt >= 10) throw e
+      await new Promise((r) => setTimeout(r, 1000))
+    }
+  }
+  await h.execute(`localStorage.removeItem('inkden_last_seen_version'); location.hash = '#/'; location.reload(); return null`)
+  await h.waitFor('return document.body.innerText', (t) => t.includes('本次更新'), 30000)
+  const text = await bodyText()
+  assert.match(text, /本次更新 v0\.50\.1/)
+  assert.match(text, /新增[\s\S]*新的冲刺房间[\s\S]*修复[\s\S]*保存后光标跳动[\s\S]*其它[\s\S]*加快了启动/)
+  await h.execute(
+    `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '知道了').click(); return null`,
+  )
+  await h.waitFor(`return localStorage.getItem('inkden_last_seen_version')`, (v) => v === '0.50.1', 10000)
+  await h.execute(`location.reload(); return null`)
+  await new Promise((r) => setTimeout(r, 5000))
+  assert.doesNotMatch(await bodyText(), /本次更新/)
+})
