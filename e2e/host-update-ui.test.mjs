@@ -29,7 +29,7 @@ function minisignKey() {
   }
 }
 
-let svc, h, work, exe, original, releases, key
+let svc, h, work, exe, original, releases, key, session
 
 function publish(version, bytes, signature) {
   const dir = join(releases, version)
@@ -56,16 +56,19 @@ before(async () => {
   await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
   const token = (await call(svc, null, 'POST', '/api/v1/authorizations', DEMO)).access_token
   const user = await call(svc, token, 'GET', '/api/v1/user')
-  await h.execute(
+  session = [svc.baseUrl, token, JSON.stringify(user)]
+  await handSession()
+})
+
+// WebKit writes local storage to disk lazily, so a session handed over just before an exec may not survive it.
+const handSession = () =>
+  h.execute(
     `localStorage.setItem('inkden_api_base', arguments[0]);
      localStorage.setItem('inkden_token', arguments[1]);
      localStorage.setItem('inkden_user', arguments[2]);
      localStorage.setItem('inkden_invite_banner_shown', '1');`,
-    svc.baseUrl,
-    token,
-    JSON.stringify(user),
+    ...session,
   )
-})
 
 after(async () => {
   await Promise.allSettled([h?.stop(), svc?.stop()])
@@ -124,6 +127,7 @@ test('release notes of the running version show once after the relaunch', { time
       await new Promise((r) => setTimeout(r, 1000))
     }
   }
+  await handSession()
   await h.execute(`localStorage.removeItem('inkden_last_seen_version'); location.hash = '#/'; location.reload(); return null`)
   await h.waitFor('return document.body.innerText', (t) => t.includes('本次更新'), 30000)
   const text = await bodyText()
