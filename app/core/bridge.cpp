@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "base64.hpp"
 #include "worker.hpp"
@@ -296,11 +297,44 @@ void Bridge::register_handlers() {
     return done_null(call_on_loop(loop_, [&] { return shell_.restart(); }));
   });
 
-  for (const char* name : {"updater.check", "updater.download", "updater.install", "updater.download_and_install"}) {
+  // updater: network work runs on a thread of its own so window commands never wait behind a download.
+  handlers_["updater.check"] = [this](const Caller&, const Json&, Reply done) {
+    auto updater = updater_;
+    if (!updater) return done(make_error("updates are not configured in this build"));
+    std::thread([updater, done = std::move(done)] { done(updater->check()); }).detach();
+  };
+  handlers_["updater.download_and_install"] = [this](const Caller& caller, const Json& args, Reply done) {
+    auto updater = updater_;
+    if (!updater) return done(make_error("updates are not configured in this build"));
+    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer())
+      return done(invalid_args("updater.download_and_install", "`rid` must be an integer"));
+    if (!args.contains("channel") || !args["channel"].is_number_integer())
+      return done(invalid_args("updater.download_and_install", "`channel` must be an integer"));
+    const auto rid = args["rid"].get<std::int64_t>();
+    const auto channel = args["channel"].get<std::int64_t>();
+    std::thread([this, updater, rid, channel, label = caller.label, done = std::move(done)] {
+      auto installed = updater->download_and_install(rid, [&](const UpdateEvent& event) {
+        // Events reach the calling page in order: each is a script posted to the loop.
+        std::string script = channel_event_script(channel, event.to_json());
+        loop_.post([this, label, script = std::move(script)] {
+          if (Window* w = shell_.window(label)) (void)w->eval(script);
+        });
+      });
+      // The reply is posted after the last event, so the page sees Finished before its promise settles.
+      done(installed ? Result<Json>(Json(nullptr)) : Result<Json>(std::move(installed).take_error()));
+    }).detach();
+  };
+  for (const char* name : {"updater.download", "updater.install"}) {
     add_sync(name, [name](const Caller&, const Json&) -> Result<Json> {
-      return make_error(std::string(name) + " is not available yet: application updates come later");
+      return make_error(std::string(name) + " is not offered by this host: use updater.download_and_install");
     });
   }
+}
+
+std::string channel_event_script(std::int64_t channel, const Json& message) {
+  // ASCII-only JSON is a valid script expression (no raw U+2028/U+2029).
+  return "window.dispatchEvent(new CustomEvent('inkden-channel', {detail: {id: " + std::to_string(channel) +
+         ", message: " + message.dump(-1, ' ', true, Json::error_handler_t::replace) + "}}));";
 }
 
 }  // namespace inkden

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "host.hpp"
 #include "platform.hpp"
 #include "scopes.hpp"
+#include "updater.hpp"
 
 namespace inkden {
 
@@ -32,6 +34,9 @@ std::string origin_of(std::string_view url);
 // message, so a frame of another origin cannot talk to the message handler directly.
 std::string bridge_script(std::string_view handler_name, std::string_view token);
 
+// The script that hands `message` to the page's listener of channel `channel` (an "inkden-channel" event).
+std::string channel_event_script(std::int64_t channel, const Json& message);
+
 inline constexpr const char* kBridgeHandlerName = "inkden";
 
 class Bridge {
@@ -40,6 +45,9 @@ class Bridge {
 
   // Called on the loop thread; `reply` is called exactly once, on the loop thread.
   void invoke(const Caller& caller, const std::string& command, Json args, Reply reply);
+
+  // The updater behind `updater.*`; without one those commands fail. Set before the first call.
+  void set_updater(std::shared_ptr<Updater> updater) { updater_ = std::move(updater); }
 
   // The permission decision alone (no side effects).
   bool allowed(const Caller& caller, std::string_view command) const;
@@ -58,6 +66,7 @@ class Bridge {
   FsScope fs_scope_;
   UrlScope url_scope_;
   std::map<std::string, Handler, std::less<>> handlers_;
+  std::shared_ptr<Updater> updater_;
 };
 
 }  // namespace inkden

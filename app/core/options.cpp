@@ -18,10 +18,18 @@ Result<Options> parse_options(const std::vector<std::string>& args, bool test_ho
     } else if (a.starts_with("--data-dir=")) {
       o.data_dir = a.substr(11);
       if (o.data_dir.empty()) return make_error("--data-dir needs a folder");
+    } else if (a == "--update-endpoint" || a == "--update-pubkey") {
+      if (i + 1 >= args.size()) return make_error(a + " needs a value");
+      (a == "--update-endpoint" ? o.update_endpoint : o.update_pubkey) = args[++i];
     } else {
-      return make_error("unknown option " + a + " (accepted: --automation, --data-dir DIR, --report-first-paint)");
+      return make_error("unknown option " + a +
+                        " (accepted: --automation, --data-dir DIR, --report-first-paint, --update-endpoint URL, "
+                        "--update-pubkey BASE64)");
     }
   }
+  // The updater's settings are only replaceable in a test session, never in a writer's normal start.
+  if ((o.update_endpoint || o.update_pubkey) && !o.automation)
+    return make_error("--update-endpoint and --update-pubkey need --automation");
   return o;
 }
 

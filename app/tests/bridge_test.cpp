@@ -135,10 +135,21 @@ TEST_F(BridgeTest, SaveDialogCancelGivesNull) {
   EXPECT_EQ(*call("dialog.save", Json::object()), "/home/w/Downloads/结果.png");
 }
 
-TEST_F(BridgeTest, UpdaterIsNotAvailableYet) {
-  auto r = call("updater.check");
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("not available yet"), std::string::npos);
+TEST_F(BridgeTest, UpdaterCommandsNeedAnUpdaterAndTheirArguments) {
+  auto unconfigured = call("updater.check");
+  ASSERT_FALSE(unconfigured.ok());
+  EXPECT_NE(unconfigured.error().find("not configured"), std::string::npos);
+
+  bridge->set_updater(std::make_shared<Updater>(UpdaterSettings{"http://127.0.0.1:1/m", "", "0.50.1", home / "x"}));
+  for (const Json& bad : {Json::object(), Json{{"rid", "1"}, {"channel", 1}}, Json{{"rid", 1}}})
+    EXPECT_NE(call("updater.download_and_install", bad).error().find("invalid args"), std::string::npos) << bad;
+  EXPECT_FALSE(call("updater.download").ok());
+}
+
+TEST(ChannelEvents, ScriptCarriesTheMessageAsAsciiJson) {
+  EXPECT_EQ(channel_event_script(7, Json{{"event", "Finished"}, {"note", "墨\u2028"}}),
+            "window.dispatchEvent(new CustomEvent('inkden-channel', {detail: {id: 7, message: "
+            "{\"event\":\"Finished\",\"note\":\"\\u58a8\\u2028\"}}}));");
 }
 
 TEST_F(BridgeTest, RepliesTravelThroughTheLoop) {

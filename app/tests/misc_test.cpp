@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/base64.hpp"
+#include "core/restart.hpp"
 #include "core/menu.hpp"
 #include "core/options.hpp"
 #include "core/scripts.hpp"
@@ -85,6 +90,44 @@ TEST(Options, TestHooksOnlyInTheTestBuild) {
   EXPECT_FALSE(parse_options({"--bogus"}, true).ok());
   EXPECT_FALSE(parse_options({"--automation"}, false).ok());
   EXPECT_TRUE(parse_options({}, false).ok());
+  // The updater's settings only with --automation.
+  auto updating = parse_options({"--automation", "--update-endpoint", "http://127.0.0.1:9/m", "--update-pubkey", "K"}, true);
+  ASSERT_TRUE(updating.ok()) << updating.error();
+  EXPECT_EQ(*updating->update_endpoint, "http://127.0.0.1:9/m");
+  EXPECT_EQ(*updating->update_pubkey, "K");
+  EXPECT_FALSE(parse_options({"--update-endpoint", "http://127.0.0.1:9/m"}, true).ok());
+  EXPECT_FALSE(parse_options({"--automation", "--update-pubkey"}, true).ok());
+}
+
+TEST(Restart, ExecsTheSavedPathWithTheSavedArgumentsAndNoInheritedDescriptors) {
+  const fs::path dir = fs::temp_directory_path() / ("inkden-restart-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path script = dir / "record.sh";
+  const fs::path out = dir / "out.txt";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"" << out.string()
+                        << "\"\necho >> \"" << out.string() << "\"\nls -l /proc/$$/fd/ >> \""
+                        << out.string() << "\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // An inherited descriptor (as the host's lock file would be) must not survive the exec.
+    (void)::open((dir / "inherited-marker").c_str(), O_RDWR | O_CREAT, 0600);
+    (void)exec_fresh(script.string(), {script.string(), "--automation", "两 words"});
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(out);
+  std::string args;
+  std::getline(in, args);
+  const std::string fds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(args, script.string() + "|--automation|两 words|");
+  EXPECT_NE(fds.find("out.txt"), std::string::npos) << fds;  // the listing itself works
+  EXPECT_EQ(fds.find("inherited-marker"), std::string::npos) << fds;
+  fs::remove_all(dir);
 }
 
 TEST(StartupThread, HasAnEightMebibyteStack) {

@@ -38,8 +38,35 @@ export interface HostCommands {
   'fs.write_file': [{ path: string; data: string }, null]
   'opener.open_url': [{ url: string }, null]
   'process.restart': [undefined, never]
-  'updater.check': [Record<string, unknown> | undefined, unknown]
-  'updater.download_and_install': [Record<string, unknown> | undefined, unknown]
+  'updater.check': [undefined, RawUpdate | null]
+  'updater.download_and_install': [{ rid: number; channel: number }, null]
+}
+
+/** What `updater.check` answers when an update exists. */
+export interface RawUpdate {
+  rid: number
+  version: string
+  currentVersion: string
+  date: string
+  body: string
+  rawJson: Record<string, unknown>
+}
+
+/** Download progress of an update, in the order the host sends it. */
+export type UpdateEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' }
+
+/** An update offered by the host's updater. */
+export interface Update {
+  version: string
+  currentVersion: string
+  date: string
+  body: string
+  rawJson: Record<string, unknown>
+  /** Resolves once the package is verified and installed (after the `Finished` event). */
+  downloadAndInstall(onEvent?: (event: UpdateEvent) => void): Promise<void>
 }
 
 export type HostCommand = keyof HostCommands
@@ -169,4 +196,58 @@ export const host = {
   process: {
     restart: () => invoke('process.restart'),
   },
+}
+
+let nextChannel = 1
+
+/** The running application's version from the host; "" in a plain browser or when the host cannot tell. */
+export async function hostVersion(): Promise<string> {
+  if (!isInsideHost()) return ''
+  try {
+    const v = await invoke('app.version')
+    return typeof v === 'string' ? v : ''
+  } catch {
+    return ''
+  }
+}
+
+/** Asks the host's updater for a newer version (never an older one); null when there is none. */
+export async function checkUpdate(): Promise<Update | null> {
+  if (!isInsideHost()) throw new Error('updates are only available in the desktop application')
+  const raw = await invoke('updater.check')
+  if (!raw) return null
+  return {
+    version: raw.version,
+    currentVersion: raw.currentVersion,
+    date: raw.date,
+    body: raw.body,
+    rawJson: raw.rawJson,
+    downloadAndInstall: (onEvent) => downloadAndInstall(raw.rid, onEvent),
+  }
+}
+
+async function downloadAndInstall(rid: number, onEvent?: (event: UpdateEvent) => void): Promise<void> {
+  // The host sends progress as `inkden-channel` events tagged with the channel id chosen here.
+  const channel = nextChannel++
+  const listener = (e: Event): void => {
+    const detail = (e as CustomEvent<{ id: number; message: UpdateEvent }>).detail
+    if (!detail || detail.id !== channel) return
+    try {
+      onEvent?.(detail.message)
+    } catch (err) {
+      console.warn('[Updater] progress handler failed', err)
+    }
+  }
+  window.addEventListener('inkden-channel', listener)
+  try {
+    await invoke('updater.download_and_install', { rid, channel })
+  } finally {
+    window.removeEventListener('inkden-channel', listener)
+  }
+}
+
+/** Starts the application again (after an installed update). */
+export async function relaunch(): Promise<void> {
+  if (!isInsideHost()) throw new Error('relaunch is only available in the desktop application')
+  await invoke('process.restart')
 }

@@ -135,13 +135,23 @@ int run(int argc, char** argv, bool test_hooks) {
   g_set_application_name(config->product_name.c_str());
   milestone("display open");
 
-  GtkShell shell(*config, original_args);
+  // The executable an update replaces and a restart starts again: resolved now, before an install renames a new
+  // file over it (after that /proc/self/exe names the old, deleted image).
+  std::error_code exe_error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", exe_error);
+  if (options->update_endpoint) config->settings.update_endpoint = *options->update_endpoint;
+  if (options->update_pubkey) config->settings.update_pubkey = *options->update_pubkey;
+
+  GtkShell shell(*config, original_args, exe_error ? fs::path() : executable);
   Host host(shell);
   static SerialWorker worker;  // lives until _exit: a call may still be waiting on the loop at quit
   const UserDirs user_dirs{g_get_home_dir(), special_dir(G_USER_DIRECTORY_DOWNLOAD),
                            special_dir(G_USER_DIRECTORY_DOCUMENTS), special_dir(G_USER_DIRECTORY_DESKTOP)};
   Bridge bridge(*config, host, shell, shell, worker, FsScope::from_patterns(config->fs_scope, user_dirs));
   Web web(*config, *assets, shell, *options, data_dir / "webview", cache_dir / "webview");
+  bridge.set_updater(std::make_shared<Updater>(UpdaterSettings{
+      config->settings.update_endpoint, config->settings.update_pubkey, config->version,
+      exe_error ? fs::path() : executable}));
   web.set_bridge(&bridge);
   milestone("web context ready");
 

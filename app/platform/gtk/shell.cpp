@@ -6,12 +6,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/restart.hpp"
 #include "core/scopes.hpp"
 
 namespace inkden::gtk {
 
-GtkShell::GtkShell(const PackagedConfig& config, std::vector<std::string> argv)
-    : config_(config), argv_(std::move(argv)), loop_thread_(std::this_thread::get_id()) {}
+GtkShell::GtkShell(const PackagedConfig& config, std::vector<std::string> argv, std::filesystem::path executable)
+    : config_(config), argv_(std::move(argv)), executable_(std::move(executable)), loop_thread_(std::this_thread::get_id()) {}
 
 HostWindow& GtkShell::add_window(std::unique_ptr<HostWindow> window) {
   windows_.push_back(std::move(window));
@@ -131,14 +132,12 @@ Status GtkShell::open_url(std::string_view url) {
 }
 
 Status GtkShell::restart() {
-  // Replace this process with a fresh copy of the same executable and arguments. The single-instance lock and the
-  // IPC sockets of the web processes are close-on-exec, so the new image starts as the one instance and the old
-  // web processes end with their connections.
-  std::vector<char*> args;
-  for (auto& a : argv_) args.push_back(a.data());
-  args.push_back(nullptr);
-  ::execv("/proc/self/exe", args.data());
-  return make_error(std::string("restart failed: ") + std::strerror(errno));
+  // Replace this process with a fresh copy of the executable and arguments saved at start. That path, not
+  // /proc/self/exe, so a restart after an installed update runs the new file rather than the replaced image.
+  // Descriptors this process inherited or opened (single-instance lock, web-process sockets) must not leak into the
+  // new image, so every one above stderr is marked close-on-exec first.
+  const std::string path = executable_.empty() ? std::string("/proc/self/exe") : executable_.string();
+  return exec_fresh(path, argv_);
 }
 
 namespace {

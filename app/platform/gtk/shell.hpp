@@ -2,6 +2,8 @@
 // application-wide operations (quit, about, save dialog, opening addresses, restart).
 #pragma once
 
+#include <filesystem>
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -16,7 +18,7 @@ namespace inkden::gtk {
 
 class GtkShell final : public Shell, public EventLoop {
  public:
-  GtkShell(const PackagedConfig& config, std::vector<std::string> argv);
+  GtkShell(const PackagedConfig& config, std::vector<std::string> argv, std::filesystem::path executable);
 
   HostWindow& add_window(std::unique_ptr<HostWindow> window);
   HostWindow* host_window(std::string_view label);
@@ -40,6 +42,7 @@ class GtkShell final : public Shell, public EventLoop {
  private:
   const PackagedConfig& config_;
   std::vector<std::string> argv_;
+  std::filesystem::path executable_;  // resolved at start; empty when unknown
   std::thread::id loop_thread_;
   std::vector<std::unique_ptr<HostWindow>> windows_;
   GdkPixbuf* icon_ = nullptr;

@@ -18,7 +18,7 @@ namespace inkden {
 namespace {
 
 const char* kUsage =
-    "usage: inkden-local [--port N] [--bind ADDR] [--data-dir DIR] [--frontend DIR] [--config FILE]\n"
+    "usage: inkden-local [--port N] [--bind ADDR] [--data-dir DIR] [--frontend DIR] [--releases DIR] [--config FILE]\n"
     "                    [--seed FILE] [--app-secret SECRET] [--allow-origin ORIGIN]... [--threads N]\n"
     "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--quiet] [--test-hooks]\n";
 
@@ -99,6 +99,7 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
         } else if (name == "--bind") c.bind = need();
         else if (name == "--data-dir") c.data_dir = need();
         else if (name == "--frontend") c.frontend_dir = need();
+        else if (name == "--releases") c.releases_dir = need();
         else if (name == "--config") c.config_file = need();
         else if (name == "--seed") c.seed_file = need();
         else if (name == "--app-secret") c.app_secret = need();
@@ -124,6 +125,7 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
                      : home      ? std::string(home) + "/.local/share/inkden-local"
                                  : "inkden-local-data";
     }
+    if (c.releases_dir.empty()) c.releases_dir = c.data_dir + "/releases";
     if (c.config_file.empty()) c.config_file = default_config_file();
     if (c.seed_file.empty()) c.seed_file = default_seed_file();
     return c;

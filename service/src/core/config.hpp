@@ -14,6 +14,7 @@ struct Config {
     std::string bind = "127.0.0.1";
     std::uint16_t port = 8003;      // 0 picks a free port (tests)
     std::string data_dir;           // SQLite file and the broadcasting secret live here
+    std::string releases_dir;       // published application releases (--releases); default <data_dir>/releases
     std::string frontend_dir;       // built interface served at `/`; empty: not served
     std::string config_file;        // deployment settings (broadcasting key)
     std::string seed_file;          // demo accounts
