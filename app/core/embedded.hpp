@@ -25,6 +25,6 @@ extern const unsigned char app_icon_png[];
 extern const std::size_t app_icon_png_size;
 
 inline std::string_view text(const unsigned char* data, std::size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
+    return {reinterpret_cast<const char*>(data), size};
 }
 }  // namespace inkden::embedded

@@ -18,34 +18,34 @@ enum class TrayEvent { Press, Release, DoubleClick, Enter, Move, Leave };
 enum class CloseDecision { Allow, HideInstead };
 
 class Host {
- public:
-  explicit Host(Shell& shell) : shell_(shell) {}
+public:
+    explicit Host(Shell& shell) : shell_(shell) {}
 
-  // Application menu: the menu ids act on `main` only, whichever window has the focus.
-  void on_menu(std::string_view id);
-  void on_standard_action(StandardAction action);
-  void on_tray_menu(std::string_view id);
-  void on_tray_event(TrayEvent event, MouseButton button);
-  // F9; `pressed` is false for the release, which is ignored.
-  void on_global_shortcut(bool pressed);
-  // The user asks to close a window: `main` is hidden instead; other windows close.
-  CloseDecision on_close_requested(std::string_view label);
-  // A second launch of the program (the counterpart of the macOS Dock re-open): bring `main` to front.
-  void on_second_instance();
+    // Application menu: the menu ids act on `main` only, whichever window has the focus.
+    void on_menu(std::string_view id);
+    void on_standard_action(StandardAction action);
+    void on_tray_menu(std::string_view id);
+    void on_tray_event(TrayEvent event, MouseButton button);
+    // F9; `pressed` is false for the release, which is ignored.
+    void on_global_shortcut(bool pressed);
+    // The user asks to close a window: `main` is hidden instead; other windows close.
+    CloseDecision on_close_requested(std::string_view label);
+    // A second launch of the program (the counterpart of the macOS Dock re-open): bring `main` to front.
+    void on_second_instance();
 
-  // The page commands; the error is the plain string the page's promise rejects with.
-  Status spawn_overlay(std::int64_t room_id);
-  Status close_overlay();
-  Status toggle_main_window();
+    // The page commands; the error is the plain string the page's promise rejects with.
+    Status spawn_overlay(std::int64_t room_id);
+    Status close_overlay();
+    Status toggle_main_window();
 
-  // show, unminimize, set focus, in that order, each failure ignored.
-  static void bring_to_front(Window& window);
+    // show, unminimize, set focus, in that order, each failure ignored.
+    static void bring_to_front(Window& window);
 
- private:
-  Shell& shell_;
-  // The mini-window was visible when Hide hid the application, so Show All brings it back. Cleared by Show All and
-  // by the overlay commands, which decide its visibility themselves.
-  bool overlay_hidden_by_hide_ = false;
+private:
+    Shell& shell_;
+    // The mini-window was visible when Hide hid the application, so Show All brings it back. Cleared by Show All and
+    // by the overlay commands, which decide its visibility themselves.
+    bool overlay_hidden_by_hide_ = false;
 };
 
 }  // namespace inkden

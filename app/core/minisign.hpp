@@ -15,16 +15,16 @@
 namespace inkden::minisign {
 
 struct PublicKey {
-  std::array<std::uint8_t, 8> key_id{};
-  std::array<std::uint8_t, 32> key{};
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 32> key{};
 };
 
 struct Signature {
-  bool prehashed = false;  // "ED"
-  std::array<std::uint8_t, 8> key_id{};
-  std::array<std::uint8_t, 64> signature{};
-  std::string trusted_comment;  // without the "trusted comment: " prefix
-  std::array<std::uint8_t, 64> global_signature{};
+    bool prehashed = false;  // "ED"
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;  // without the "trusted comment: " prefix
+    std::array<std::uint8_t, 64> global_signature{};
 };
 
 // `text` is what the settings hold: the Base64 of a whole `.pub` file ("untrusted comment: …" line + key line).

@@ -12,13 +12,13 @@
 namespace inkden {
 
 struct Options {
-  bool test_hooks = false;          // the test executable: developer extras on, the options below accepted
-  bool automation = false;          // WebDriver may attach
-  std::string data_dir;             // private web-data directory; empty: the user's default
-  bool report_first_paint = false;  // print "first-paint <ms>" once the entry page has painted
-  // Update endpoint and public key for the update round-trip tests; only together with --automation.
-  std::optional<std::string> update_endpoint;
-  std::optional<std::string> update_pubkey;
+    bool test_hooks = false;          // the test executable: developer extras on, the options below accepted
+    bool automation = false;          // WebDriver may attach
+    std::string data_dir;             // private web-data directory; empty: the user's default
+    bool report_first_paint = false;  // print "first-paint <ms>" once the entry page has painted
+    // Update endpoint and public key for the update round-trip tests; only together with --automation.
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
 };
 
 Result<Options> parse_options(const std::vector<std::string>& args, bool test_hooks);

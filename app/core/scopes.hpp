@@ -14,28 +14,28 @@ namespace inkden {
 // The folders the scope variables stand for. An empty path means the folder is unknown on this machine; patterns
 // naming it then match nothing.
 struct UserDirs {
-  std::filesystem::path home;
-  std::filesystem::path download;  // $DOWNLOAD (XDG_DOWNLOAD_DIR)
-  std::filesystem::path document;  // $DOCUMENT (XDG_DOCUMENTS_DIR)
-  std::filesystem::path desktop;   // $DESKTOP (XDG_DESKTOP_DIR)
+    std::filesystem::path home;
+    std::filesystem::path download;  // $DOWNLOAD (XDG_DOWNLOAD_DIR)
+    std::filesystem::path document;  // $DOCUMENT (XDG_DOCUMENTS_DIR)
+    std::filesystem::path desktop;   // $DESKTOP (XDG_DESKTOP_DIR)
 };
 
 class FsScope {
- public:
-  FsScope() = default;
-  // Patterns have the form "$VAR/**" or "$VAR/sub/dir/**" ("**": any depth below). A pattern whose folder is the
-  // home folder itself or one of its ancestors is dropped: XDG marks a disabled user folder by pointing it at
-  // $HOME, and that must not open the whole home folder.
-  static FsScope from_patterns(const std::vector<std::string>& patterns, const UserDirs& dirs);
+public:
+    FsScope() = default;
+    // Patterns have the form "$VAR/**" or "$VAR/sub/dir/**" ("**": any depth below). A pattern whose folder is the
+    // home folder itself or one of its ancestors is dropped: XDG marks a disabled user folder by pointing it at
+    // $HOME, and that must not open the whole home folder.
+    static FsScope from_patterns(const std::vector<std::string>& patterns, const UserDirs& dirs);
 
-  // The normalised path when it lies strictly below one of the allowed folders, otherwise an error that says
-  // "not allowed".
-  Result<std::filesystem::path> check(std::string_view path) const;
+    // The normalised path when it lies strictly below one of the allowed folders, otherwise an error that says
+    // "not allowed".
+    Result<std::filesystem::path> check(std::string_view path) const;
 
-  const std::vector<std::filesystem::path>& roots() const { return roots_; }
+    const std::vector<std::filesystem::path>& roots() const { return roots_; }
 
- private:
-  std::vector<std::filesystem::path> roots_;
+private:
+    std::vector<std::filesystem::path> roots_;
 };
 
 // Writes bytes to a path within the scope, never creating folders: the bytes go to a temporary file in the same
@@ -44,13 +44,13 @@ class FsScope {
 Status write_file_in_scope(const FsScope& scope, std::string_view path, std::string_view bytes);
 
 class UrlScope {
- public:
-  explicit UrlScope(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
-  // Glob match ("*" = any run of characters); the URL's scheme is compared without regard to case.
-  bool allows(std::string_view url) const;
+public:
+    explicit UrlScope(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
+    // Glob match ("*" = any run of characters); the URL's scheme is compared without regard to case.
+    bool allows(std::string_view url) const;
 
- private:
-  std::vector<std::string> patterns_;
+private:
+    std::vector<std::string> patterns_;
 };
 
 bool glob_match(std::string_view pattern, std::string_view text);

@@ -18,13 +18,13 @@
 namespace inkden {
 
 struct UpdateOffer {
-  std::string version;
-  std::string current_version;
-  std::string date;
-  std::string body;
-  std::string url;        // the package for this target and architecture
-  std::string signature;  // the contents of its `.minisig` file
-  nlohmann::json raw;     // the manifest as received
+    std::string version;
+    std::string current_version;
+    std::string date;
+    std::string body;
+    std::string url;        // the package for this target and architecture
+    std::string signature;  // the contents of its `.minisig` file
+    nlohmann::json raw;     // the manifest as received
 };
 
 // "linux" and "x86_64"/"aarch64" on this build.
@@ -47,10 +47,10 @@ Result<std::optional<UpdateOffer>> parse_update_manifest(long status, std::strin
 // Download progress as the page sees it: Started (content length when known), Progress (bytes since the last
 // event), Finished (the package verified and is installed).
 struct UpdateEvent {
-  enum class Kind { Started, Progress, Finished } kind;
-  std::optional<std::uint64_t> content_length;
-  std::uint64_t chunk_length = 0;
-  nlohmann::json to_json() const;
+    enum class Kind { Started, Progress, Finished } kind;
+    std::optional<std::uint64_t> content_length;
+    std::uint64_t chunk_length = 0;
+    nlohmann::json to_json() const;
 };
 
 // Writes a package over `target`: the bytes go to a temporary file beside it, `verify` checks that file, then it
@@ -61,8 +61,8 @@ Status install_package(const std::filesystem::path& target, const std::function<
 
 // HTTP through libcurl, within check_update_url's rules (redirects only to https).
 struct HttpText {
-  long status = 0;
-  std::string body;
+    long status = 0;
+    std::string body;
 };
 Result<HttpText> http_get_text(const std::string& url, std::size_t max_bytes, long timeout_seconds);
 Status http_download(const std::string& url, std::uint64_t max_bytes,
@@ -70,26 +70,26 @@ Status http_download(const std::string& url, std::uint64_t max_bytes,
                      const std::function<Status(const char*, std::size_t)>& on_data);
 
 struct UpdaterSettings {
-  std::string endpoint;         // template with {{target}}, {{arch}}, {{current_version}}
-  std::string pubkey;           // Base64 of the minisign `.pub` file
-  std::string current_version;
-  std::filesystem::path executable;  // what an install replaces
+    std::string endpoint;  // template with {{target}}, {{arch}}, {{current_version}}
+    std::string pubkey;    // Base64 of the minisign `.pub` file
+    std::string current_version;
+    std::filesystem::path executable;  // what an install replaces
 };
 
 class Updater {
- public:
-  explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+public:
+    explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
-  // null when there is no update; otherwise {rid, version, currentVersion, date, body, rawJson}.
-  Result<nlohmann::json> check();
-  // Downloads, verifies and installs the offer `rid` returned by check(); `on_event` runs on the calling thread.
-  Status download_and_install(std::int64_t rid, const std::function<void(const UpdateEvent&)>& on_event);
+    // null when there is no update; otherwise {rid, version, currentVersion, date, body, rawJson}.
+    Result<nlohmann::json> check();
+    // Downloads, verifies and installs the offer `rid` returned by check(); `on_event` runs on the calling thread.
+    Status download_and_install(std::int64_t rid, const std::function<void(const UpdateEvent&)>& on_event);
 
- private:
-  UpdaterSettings settings_;
-  std::mutex mutex_;
-  std::int64_t next_rid_ = 1;
-  std::map<std::int64_t, UpdateOffer> offers_;
+private:
+    UpdaterSettings settings_;
+    std::mutex mutex_;
+    std::int64_t next_rid_ = 1;
+    std::map<std::int64_t, UpdateOffer> offers_;
 };
 
 }  // namespace inkden

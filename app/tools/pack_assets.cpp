@@ -27,163 +27,163 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void die(const std::string& message) {
-  std::cerr << "inkden-pack: " << message << "\n";
-  std::exit(1);
+    std::cerr << "inkden-pack: " << message << "\n";
+    std::exit(1);
 }
 
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) die("cannot read " + p.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+    std::ifstream in(p, std::ios::binary);
+    if (!in) die("cannot read " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 void write_literal(std::ostream& out, const std::string& bytes) {
-  static const char* digits = "01234567";
-  std::string line;
-  out << "\n    \"";
-  std::size_t col = 0;
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      line += '\\';
-      line += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f && c != '?') {  // '?' avoids accidental trigraph-like sequences
-      line += static_cast<char>(c);
-    } else {
-      // Always three octal digits, so a following digit can never extend the escape.
-      line += '\\';
-      line += digits[(c >> 6) & 7];
-      line += digits[(c >> 3) & 7];
-      line += digits[c & 7];
+    static const char* digits = "01234567";
+    std::string line;
+    out << "\n    \"";
+    std::size_t col = 0;
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            line += '\\';
+            line += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f && c != '?') {  // '?' avoids accidental trigraph-like sequences
+            line += static_cast<char>(c);
+        } else {
+            // Always three octal digits, so a following digit can never extend the escape.
+            line += '\\';
+            line += digits[(c >> 6) & 7];
+            line += digits[(c >> 3) & 7];
+            line += digits[c & 7];
+        }
+        if (++col == 96) {
+            out << line << "\"\n    \"";
+            line.clear();
+            col = 0;
+        }
     }
-    if (++col == 96) {
-      out << line << "\"\n    \"";
-      line.clear();
-      col = 0;
-    }
-  }
-  out << line << "\"";
+    out << line << "\"";
 }
 
 bool is_text(const fs::path& p) {
-  static const std::vector<std::string> text = {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt", ".map",
-                                                ".xml", ".webmanifest"};
-  return std::find(text.begin(), text.end(), p.extension().string()) != text.end();
+    static const std::vector<std::string> text = {".html", ".js",  ".mjs", ".css", ".json",
+                                                  ".svg",  ".txt", ".map", ".xml", ".webmanifest"};
+    return std::find(text.begin(), text.end(), p.extension().string()) != text.end();
 }
 
 std::string brotli(const std::string& in, bool text) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
-  if (size == 0) size = in.size() + 1024;
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
-                             in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data())))
-    die("brotli compression failed");
-  out.resize(size);
-  return out;
+    std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
+    if (size == 0) size = in.size() + 1024;
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
+                               in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
+        die("brotli compression failed");
+    out.resize(size);
+    return out;
 }
 
 void write_if_changed(const fs::path& path, const std::string& content) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    if (read_file(path) == content) return;
-  }
-  const fs::path tmp = path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out << content;
-    if (!out) die("cannot write " + tmp.string());
-  }
-  fs::rename(tmp, path);
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        if (read_file(path) == content) return;
+    }
+    const fs::path tmp = path.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << content;
+        if (!out) die("cannot write " + tmp.string());
+    }
+    fs::rename(tmp, path);
 }
 
 int pack_assets(const fs::path& dir, const fs::path& out_path) {
-  if (!fs::is_regular_file(dir / "index.html"))
-    die("no interface build at " + dir.string() + " (index.html missing): run `npm run build` first");
-  struct Entry {
-    std::string path;
-    fs::path file;
-    std::string original_size_text;
-    std::size_t original = 0;
-    std::string compressed;
-  };
-  std::vector<Entry> entries;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::string rel = "/" + fs::relative(e.path(), dir).generic_string();
-    entries.push_back(Entry{rel, e.path(), {}, 0, {}});
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < entries.size();) {
-      const std::string bytes = read_file(entries[i].file);
-      entries[i].original = bytes.size();
-      entries[i].compressed = brotli(bytes, is_text(entries[i].file));
+    if (!fs::is_regular_file(dir / "index.html"))
+        die("no interface build at " + dir.string() + " (index.html missing): run `npm run build` first");
+    struct Entry {
+        std::string path;
+        fs::path file;
+        std::string original_size_text;
+        std::size_t original = 0;
+        std::string compressed;
+    };
+    std::vector<Entry> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = "/" + fs::relative(e.path(), dir).generic_string();
+        entries.push_back(Entry{rel, e.path(), {}, 0, {}});
     }
-  };
-  std::vector<std::thread> threads;
-  const unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  for (unsigned t = 0; t < n; ++t) threads.emplace_back(work);
-  for (auto& t : threads) t.join();
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
 
-  std::ostringstream out;
-  std::size_t total = 0, total_compressed = 0;
-  out << "// Generated by inkden-pack from the interface build; do not edit.\n"
-      << "#include \"core/assets.hpp\"\n\nnamespace inkden::generated {\nnamespace {\n";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    out << "// " << entries[i].path << "\nconst unsigned char asset_" << i << "[] =";
-    write_literal(out, entries[i].compressed);
-    out << ";\n";
-    total += entries[i].original;
-    total_compressed += entries[i].compressed.size();
-  }
-  out << "}  // namespace\n\nextern const AssetRecord kAssetRecords[] = {\n";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::string quoted;
-    for (char c : entries[i].path) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < entries.size();) {
+            const std::string bytes = read_file(entries[i].file);
+            entries[i].original = bytes.size();
+            entries[i].compressed = brotli(bytes, is_text(entries[i].file));
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < n; ++t) threads.emplace_back(work);
+    for (auto& t : threads) t.join();
+
+    std::ostringstream out;
+    std::size_t total = 0, total_compressed = 0;
+    out << "// Generated by inkden-pack from the interface build; do not edit.\n"
+        << "#include \"core/assets.hpp\"\n\nnamespace inkden::generated {\nnamespace {\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out << "// " << entries[i].path << "\nconst unsigned char asset_" << i << "[] =";
+        write_literal(out, entries[i].compressed);
+        out << ";\n";
+        total += entries[i].original;
+        total_compressed += entries[i].compressed.size();
     }
-    out << "    {\"" << quoted << "\", asset_" << i << ", " << entries[i].compressed.size() << "u, "
-        << entries[i].original << "u},\n";
-  }
-  out << "};\nextern const std::size_t kAssetRecordCount = " << entries.size() << "u;\n"
-      << "extern const std::size_t kAssetOriginalBytes = " << total << "u;\n"
-      << "extern const std::size_t kAssetCompressedBytes = " << total_compressed << "u;\n"
-      << "}  // namespace inkden::generated\n";
-  write_if_changed(out_path, out.str());
-  std::printf("inkden-pack: %zu files, %zu bytes -> %zu bytes compressed\n", entries.size(), total, total_compressed);
-  return 0;
+    out << "}  // namespace\n\nextern const AssetRecord kAssetRecords[] = {\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string quoted;
+        for (char c : entries[i].path) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        out << "    {\"" << quoted << "\", asset_" << i << ", " << entries[i].compressed.size() << "u, "
+            << entries[i].original << "u},\n";
+    }
+    out << "};\nextern const std::size_t kAssetRecordCount = " << entries.size() << "u;\n"
+        << "extern const std::size_t kAssetOriginalBytes = " << total << "u;\n"
+        << "extern const std::size_t kAssetCompressedBytes = " << total_compressed << "u;\n"
+        << "}  // namespace inkden::generated\n";
+    write_if_changed(out_path, out.str());
+    std::printf("inkden-pack: %zu files, %zu bytes -> %zu bytes compressed\n", entries.size(), total, total_compressed);
+    return 0;
 }
 
 int embed(const fs::path& out_path, const std::vector<std::string>& specs) {
-  std::ostringstream out;
-  out << "// Generated by inkden-pack; do not edit.\n#include <cstddef>\n\nnamespace inkden::embedded {\n";
-  for (const std::string& spec : specs) {
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0) die("embed spec must be NAME=PATH: " + spec);
-    const std::string name = spec.substr(0, eq);
-    const std::string bytes = read_file(spec.substr(eq + 1));
-    out << "extern const unsigned char " << name << "[] =";
-    write_literal(out, bytes);
-    out << ";\nextern const std::size_t " << name << "_size = " << bytes.size() << "u;\n";
-  }
-  out << "}  // namespace inkden::embedded\n";
-  write_if_changed(out_path, out.str());
-  return 0;
+    std::ostringstream out;
+    out << "// Generated by inkden-pack; do not edit.\n#include <cstddef>\n\nnamespace inkden::embedded {\n";
+    for (const std::string& spec : specs) {
+        const auto eq = spec.find('=');
+        if (eq == std::string::npos || eq == 0) die("embed spec must be NAME=PATH: " + spec);
+        const std::string name = spec.substr(0, eq);
+        const std::string bytes = read_file(spec.substr(eq + 1));
+        out << "extern const unsigned char " << name << "[] =";
+        write_literal(out, bytes);
+        out << ";\nextern const std::size_t " << name << "_size = " << bytes.size() << "u;\n";
+    }
+    out << "}  // namespace inkden::embedded\n";
+    write_if_changed(out_path, out.str());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 4 && args[0] == "--assets" && args[2] == "--out") return pack_assets(args[1], args[3]);
-  if (args.size() >= 2 && args[0] == "--embed-out")
-    return embed(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
-  std::cerr << "usage: inkden-pack --assets DIR --out FILE.cpp\n"
-               "       inkden-pack --embed-out FILE.cpp NAME=PATH...\n";
-  return 2;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 4 && args[0] == "--assets" && args[2] == "--out") return pack_assets(args[1], args[3]);
+    if (args.size() >= 2 && args[0] == "--embed-out")
+        return embed(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    std::cerr << "usage: inkden-pack --assets DIR --out FILE.cpp\n"
+                 "       inkden-pack --embed-out FILE.cpp NAME=PATH...\n";
+    return 2;
 }

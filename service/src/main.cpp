@@ -3,8 +3,8 @@
 #include <csignal>
 #include <iostream>
 
-#include "net/app.hpp"
 #include "core/log.hpp"
+#include "net/app.hpp"
 
 int main(int argc, char** argv) {
     using namespace inkden;

@@ -38,7 +38,9 @@ protected:
     std::int64_t create_book(const std::string& name = "长安春雨") {
         return ok(send("POST", "/api/mobile/notebook/books", {{"name", name}, {"station", "desktop"}}))["id"];
     }
-    json structure(std::int64_t book) { return ok(send("GET", "/api/mobile/notebook/books/" + std::to_string(book) + "/structure")); }
+    json structure(std::int64_t book) {
+        return ok(send("GET", "/api/mobile/notebook/books/" + std::to_string(book) + "/structure"));
+    }
     std::int64_t first_chapter(std::int64_t book) { return structure(book)["volumes"][0]["chapters"][0]["id"]; }
     std::string chapter_path(std::int64_t id) { return "/api/mobile/notebook/chapters/" + std::to_string(id); }
     // Volume id → chapter ids, in the structure's order.
@@ -86,9 +88,11 @@ TEST_F(BooksTest, DemoWriterStartsWithADemoBook) {
     // The reference in the first chapter points at the seeded character of this book.
     const auto first = s["volumes"][0]["chapters"][0]["id"].get<std::int64_t>();
     const std::string content = ok(send("GET", chapter_path(first), nullptr, demo))["content"];
-    auto people = ok(send("GET", "/api/mobile/worldbuild/books/" + b + "/settings?type=character", nullptr, demo))["items"];
+    auto people =
+        ok(send("GET", "/api/mobile/worldbuild/books/" + b + "/settings?type=character", nullptr, demo))["items"];
     EXPECT_EQ(people[0]["name"], "林远");
-    EXPECT_NE(content.find("data-id=\"" + std::to_string(people[0]["id"].get<std::int64_t>()) + "\" data-type=\"character\" data-name=\"林远\" data-book-id=\"" + b + "\""),
+    EXPECT_NE(content.find("data-id=\"" + std::to_string(people[0]["id"].get<std::int64_t>()) +
+                           "\" data-type=\"character\" data-name=\"林远\" data-book-id=\"" + b + "\""),
               std::string::npos);
 }
 
@@ -120,7 +124,8 @@ TEST_F(BooksTest, SaveBasedOnAnOlderVersionIsRefusedWithTheStoredCopy) {
     const std::string v1 = ok(send("GET", chapter_path(chapter)))["updated_at"];
 
     // Device A saves on top of v1.
-    auto a = send("PATCH", chapter_path(chapter), {{"name", "第一章 山门"}, {"content", "# 山门\n\n他走进山门。"}, {"if_unchanged_since", v1}});
+    auto a = send("PATCH", chapter_path(chapter),
+                  {{"name", "第一章 山门"}, {"content", "# 山门\n\n他走进山门。"}, {"if_unchanged_since", v1}});
     auto saved = ok(a);
     EXPECT_FALSE(a.json_body().contains("code"));
     const std::string v2 = saved["updated_at"];
@@ -129,7 +134,8 @@ TEST_F(BooksTest, SaveBasedOnAnOlderVersionIsRefusedWithTheStoredCopy) {
     EXPECT_EQ(saved["book_words_count"], 9);
 
     // Device B still holds v1: refused, nothing written, the stored copy comes back.
-    auto b = send("PATCH", chapter_path(chapter), {{"name", "旧标题"}, {"content", "旧的文字"}, {"if_unchanged_since", v1}});
+    auto b =
+        send("PATCH", chapter_path(chapter), {{"name", "旧标题"}, {"content", "旧的文字"}, {"if_unchanged_since", v1}});
     ASSERT_EQ(b.status, 200) << b.body;
     auto env = b.json_body();
     EXPECT_EQ(env["code"], 409);
@@ -141,12 +147,15 @@ TEST_F(BooksTest, SaveBasedOnAnOlderVersionIsRefusedWithTheStoredCopy) {
     EXPECT_EQ(ok(send("GET", chapter_path(chapter)))["content"], "# 山门\n\n他走进山门。");
 
     // Keeping the local copy: `force` overwrites whatever the base says.
-    auto forced = ok(send("PATCH", chapter_path(chapter), {{"content", "旧的文字"}, {"force", true}, {"if_unchanged_since", v1}}));
+    auto forced = ok(
+        send("PATCH", chapter_path(chapter), {{"content", "旧的文字"}, {"force", true}, {"if_unchanged_since", v1}}));
     EXPECT_EQ(forced["content"], "旧的文字");
     EXPECT_GT(forced["updated_at"].get<std::string>(), v2);
 
     // Saving on the latest version goes through; so does a save without a base.
-    EXPECT_EQ(ok(send("PATCH", chapter_path(chapter), {{"content", "新"}, {"if_unchanged_since", forced["updated_at"]}}))["content"], "新");
+    EXPECT_EQ(ok(send("PATCH", chapter_path(chapter),
+                      {{"content", "新"}, {"if_unchanged_since", forced["updated_at"]}}))["content"],
+              "新");
     EXPECT_EQ(ok(send("PATCH", chapter_path(chapter), {{"content", "再新"}}))["content"], "再新");
 }
 
@@ -154,7 +163,8 @@ TEST_F(BooksTest, QuickSuccessiveSavesGetDistinctVersions) {
     const auto chapter = first_chapter(create_book());
     std::string last = ok(send("GET", chapter_path(chapter)))["updated_at"];
     for (int i = 0; i < 5; ++i) {
-        const std::string next = ok(send("PATCH", chapter_path(chapter), {{"content", std::to_string(i)}, {"if_unchanged_since", last}}))["updated_at"];
+        const std::string next = ok(send("PATCH", chapter_path(chapter),
+                                         {{"content", std::to_string(i)}, {"if_unchanged_since", last}}))["updated_at"];
         EXPECT_GT(next, last);
         last = next;
     }
@@ -182,7 +192,8 @@ TEST_F(BooksTest, SavedCountsFollowTheCountingRule) {
     const auto book = create_book();
     const auto chapter = first_chapter(book);
     const std::string text =
-        "## 第一节\n\n\u3000\u3000<setting-ref data-id=\"1\" data-type=\"character\" data-name=\"林远\">林远</setting-ref>"
+        "## 第一节\n\n\u3000\u3000<setting-ref data-id=\"1\" data-type=\"character\" "
+        "data-name=\"林远\">林远</setting-ref>"
         "抬头，看见\U0001F319。\n\n- [x] 完成";
     // "##"(2) 第一节(3) 林远(2) 抬头，看见(5) 🌙(2) 。(1) "-"(1) "[x]"(3) 完成(2)
     auto saved = ok(send("PATCH", chapter_path(chapter), {{"content", text}}));
@@ -199,22 +210,26 @@ TEST_F(BooksTest, ReorderMovesChaptersBetweenVolumesAndIntoVolumeZero) {
     const std::int64_t c1 = first_chapter(book);
     const std::int64_t v2 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/volumes", json::object()))["id"];
     EXPECT_EQ(structure(book)["volumes"][1]["name"], "第二卷");
-    const std::int64_t c2 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v1}}))["id"];
-    const std::int64_t c3 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", json::object()))["id"];  // last volume
+    const std::int64_t c2 =
+        ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v1}}))["id"];
+    const std::int64_t c3 =
+        ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", json::object()))["id"];  // last volume
     using Layout = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
     EXPECT_EQ(layout(book), (Layout{{v1, {c1, c2}}, {v2, {c3}}}));
 
     // Volume 2 first, holding c3 then c1; c2 stays alone in volume 1.
     ok(send("POST", "/api/mobile/notebook/books/" + b + "/reorder",
-            {{"volumes", {{{"id", v2}, {"order", 0}, {"chapters", {{{"id", c3}, {"order", 0}}, {{"id", c1}, {"order", 1}}}}},
-                          {{"id", v1}, {"order", 1}, {"chapters", {{{"id", c2}, {"order", 0}}}}}}}}));
+            {{"volumes",
+              {{{"id", v2}, {"order", 0}, {"chapters", {{{"id", c3}, {"order", 0}}, {{"id", c1}, {"order", 1}}}}},
+               {{"id", v1}, {"order", 1}, {"chapters", {{{"id", c2}, {"order", 0}}}}}}}}));
     EXPECT_EQ(layout(book), (Layout{{v2, {c3, c1}}, {v1, {c2}}}));
 
     // The last chapter leaves volume 1 for volume 0, which then leads the list; volume 1 stays, empty.
     ok(send("POST", "/api/mobile/notebook/books/" + b + "/reorder",
-            {{"volumes", {{{"id", 0}, {"order", 0}, {"chapters", {{{"id", c2}, {"order", 0}}}}},
-                          {{"id", v2}, {"order", 1}, {"chapters", {{{"id", c3}, {"order", 0}}, {{"id", c1}, {"order", 1}}}}},
-                          {{"id", v1}, {"order", 2}, {"chapters", json::array()}}}}}));
+            {{"volumes",
+              {{{"id", 0}, {"order", 0}, {"chapters", {{{"id", c2}, {"order", 0}}}}},
+               {{"id", v2}, {"order", 1}, {"chapters", {{{"id", c3}, {"order", 0}}, {{"id", c1}, {"order", 1}}}}},
+               {{"id", v1}, {"order", 2}, {"chapters", json::array()}}}}}));
     EXPECT_EQ(layout(book), (Layout{{0, {c2}}, {v2, {c3, c1}}, {v1, {}}}));
     EXPECT_EQ(ok(send("GET", chapter_path(c2)))["volume_id"], nullptr);
 
@@ -223,7 +238,8 @@ TEST_F(BooksTest, ReorderMovesChaptersBetweenVolumesAndIntoVolumeZero) {
     auto bad = send("POST", "/api/mobile/notebook/books/" + b + "/reorder",
                     {{"volumes", {{{"id", v1}, {"chapters", {{{"id", c3}}, {{"id", foreign}}}}}}}});
     EXPECT_EQ(bad.status, 404);
-    bad = send("POST", "/api/mobile/notebook/books/" + b + "/reorder", {{"volumes", {{{"id", v1}, {"chapters", {{{"id", c3}}, {{"id", c3}}}}}}}});
+    bad = send("POST", "/api/mobile/notebook/books/" + b + "/reorder",
+               {{"volumes", {{{"id", v1}, {"chapters", {{{"id", c3}}, {{"id", c3}}}}}}}});
     EXPECT_EQ(bad.status, 422);
     EXPECT_EQ(layout(book), (Layout{{0, {c2}}, {v2, {c3, c1}}, {v1, {}}}));
 }
@@ -234,9 +250,12 @@ TEST_F(BooksTest, DeletingAVolumeMergesItsChaptersIntoTheTarget) {
     const std::int64_t v1 = structure(book)["volumes"][0]["id"];
     const std::int64_t c1 = first_chapter(book);
     const std::int64_t v2 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/volumes", {{"name", "下卷"}}))["id"];
-    const std::int64_t c2 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v2}}))["id"];
-    const std::int64_t c3 = ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v2}}))["id"];
-    ok(send("DELETE", "/api/mobile/notebook/volumes/" + std::to_string(v2) + "?move_chapters_to=" + std::to_string(v1)));
+    const std::int64_t c2 =
+        ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v2}}))["id"];
+    const std::int64_t c3 =
+        ok(send("POST", "/api/mobile/notebook/books/" + b + "/chapters", {{"volume_id", v2}}))["id"];
+    ok(send("DELETE",
+            "/api/mobile/notebook/volumes/" + std::to_string(v2) + "?move_chapters_to=" + std::to_string(v1)));
     using Layout = std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>;
     EXPECT_EQ(layout(book), (Layout{{v1, {c1, c2, c3}}}));
     // Without a target the chapters are kept outside any volume rather than lost.
@@ -251,12 +270,12 @@ TEST_F(BooksTest, AnotherWritersRecordsAnswerNotFound) {
     const auto volume = std::to_string(s["volumes"][0]["id"].get<std::int64_t>());
     const auto chapter = std::to_string(s["volumes"][0]["chapters"][0]["id"].get<std::int64_t>());
     ok(send("PATCH", chapter_path(std::stoll(chapter)), {{"content", "我的正文"}}));
-    const auto setting = std::to_string(
-        ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "character"}, {"name", "林远"}}))["setting"]["id"]
-            .get<std::int64_t>());
-    const auto trashed = std::to_string(
-        ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "place"}, {"name", "青冥山"}}))["setting"]["id"]
-            .get<std::int64_t>());
+    const auto setting = std::to_string(ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings",
+                                                {{"type", "character"}, {"name", "林远"}}))["setting"]["id"]
+                                            .get<std::int64_t>());
+    const auto trashed = std::to_string(ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings",
+                                                {{"type", "place"}, {"name", "青冥山"}}))["setting"]["id"]
+                                            .get<std::int64_t>());
     ok(send("DELETE", "/api/mobile/worldbuild/settings/" + trashed));
 
     const struct {
@@ -320,7 +339,10 @@ TEST_F(BooksTest, SettingsMoveThroughTheTrashAndArePurgedForGood) {
     const auto b = std::to_string(create_book());
     const auto base = "/api/mobile/worldbuild/books/" + b;
     auto created = ok(send("POST", base + "/settings",
-                           {{"type", "character"}, {"name", " 林远 "}, {"aliases", {"阿远", " 阿远 ", "", "远哥"}}, {"importance", 8},
+                           {{"type", "character"},
+                            {"name", " 林远 "},
+                            {"aliases", {"阿远", " 阿远 ", "", "远哥"}},
+                            {"importance", 8},
                             {"meta", {{"性别", "男"}}}}))["setting"];
     EXPECT_EQ(created["name"], "林远");
     EXPECT_EQ(created["aliases"], json({"阿远", "远哥"}));
@@ -335,7 +357,8 @@ TEST_F(BooksTest, SettingsMoveThroughTheTrashAndArePurgedForGood) {
     EXPECT_EQ(ok(send("GET", base + "/settings?type=place"))["items"].size(), 1u);
 
     // A partial meta merges into the stored one.
-    auto edited = ok(send("PATCH", "/api/mobile/worldbuild/settings/" + id, {{"meta", {{"face", "https://example.com/a.png"}}}}))["setting"];
+    auto edited = ok(send("PATCH", "/api/mobile/worldbuild/settings/" + id,
+                          {{"meta", {{"face", "https://example.com/a.png"}}}}))["setting"];
     EXPECT_EQ(edited["meta"], json({{"性别", "男"}, {"face", "https://example.com/a.png"}}));
 
     // A live setting cannot be purged.
@@ -384,21 +407,25 @@ TEST_F(BooksTest, SuggestionsComeFromTheChaptersAndSkipKnownNames) {
     ok(send("PATCH", chapter_path(first_chapter(book)),
             {{"content", "林远说：“走吧。”\n\n苏晚笑道：“好。”\n\n林远道：“去青冥山。”"}}));
     ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "character"}, {"name", "苏晚"}}));
-    auto items = ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/ai-generate", {{"type", "character"}, {"count", 3}}))["items"];
+    auto items = ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/ai-generate",
+                         {{"type", "character"}, {"count", 3}}))["items"];
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]["name"], "林远");
     for (auto& item : items) EXPECT_NE(item["name"], "苏晚");
-    auto places = ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/ai-generate", {{"type", "place"}, {"count", 1}}))["items"];
+    auto places = ok(
+        send("POST", "/api/mobile/worldbuild/books/" + b + "/ai-generate", {{"type", "place"}, {"count", 1}}))["items"];
     EXPECT_EQ(places[0]["name"], "青冥山");
 }
 
 TEST_F(BooksTest, MentionsCountNamesAndAliasesInChapters) {
     const auto book = create_book();
     const auto b = std::to_string(book);
-    ok(send("PATCH", chapter_path(first_chapter(book)), {{"content", "林远回头。阿远，你来了。<setting-ref data-id=\"1\" data-name=\"林远\">林远</setting-ref>"}}));
+    ok(send("PATCH", chapter_path(first_chapter(book)),
+            {{"content", "林远回头。阿远，你来了。<setting-ref data-id=\"1\" data-name=\"林远\">林远</setting-ref>"}}));
     auto setting = ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings",
                            {{"type", "character"}, {"name", "林远"}, {"aliases", {"阿远"}}}))["setting"];
-    auto m = ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting["id"].get<std::int64_t>()) + "/mentions"));
+    auto m = ok(send(
+        "GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting["id"].get<std::int64_t>()) + "/mentions"));
     EXPECT_EQ(m["total_chapters"], 1);
     EXPECT_EQ(m["total_mentions"], 3);  // the tag's attribute does not count
     EXPECT_EQ(m["items"][0]["mentions_count"], 3);
@@ -413,7 +440,8 @@ TEST_F(BooksTest, CoversAreStoredUnderRandomNamesAndServedBack) {
     };
     const std::map<std::string, std::string> headers{{"Authorization", "Bearer " + token_},
                                                      {"Content-Type", "multipart/form-data; boundary=XyZ"}};
-    auto up = http_request(port(), "POST", "/api/mobile/notebook/books/" + b + "/cover", multipart("../../etc/passwd.png", png), headers);
+    auto up = http_request(port(), "POST", "/api/mobile/notebook/books/" + b + "/cover",
+                           multipart("../../etc/passwd.png", png), headers);
     const std::string url = ok(up)["cover_image"];
     EXPECT_EQ(url.find("passwd"), std::string::npos);
     const auto path = url.substr(url.find("/uploads/"));
@@ -424,12 +452,14 @@ TEST_F(BooksTest, CoversAreStoredUnderRandomNamesAndServedBack) {
     EXPECT_EQ(ok(send("GET", "/api/mobile/notebook/my/books"))["items"][0]["cover_image"], url);
 
     // Not a picture, whatever the name says.
-    auto text = http_request(port(), "POST", "/api/mobile/notebook/books/" + b + "/cover", multipart("a.png", "hello"), headers);
+    auto text = http_request(port(), "POST", "/api/mobile/notebook/books/" + b + "/cover", multipart("a.png", "hello"),
+                             headers);
     EXPECT_EQ(text.status, 422);
     EXPECT_EQ(http_request(port(), "GET", "/uploads/..%2Fcovers.db").status, 404);
 
     // The drawn cover is a picture of the service, not applied unless asked.
-    const std::string drawn = ok(send("POST", "/api/mobile/notebook/books/" + b + "/cover/generate", {{"style", "ink"}, {"apply", false}}))["image_url"];
+    const std::string drawn = ok(send("POST", "/api/mobile/notebook/books/" + b + "/cover/generate",
+                                      {{"style", "ink"}, {"apply", false}}))["image_url"];
     auto svg = http_request(port(), "GET", drawn.substr(drawn.find("/uploads/")));
     EXPECT_EQ(svg.headers["content-type"], "image/svg+xml");
     EXPECT_NE(svg.body.find("长"), std::string::npos);
@@ -475,18 +505,27 @@ protected:
     void SetUp() override {
         BooksTest::SetUp();
         book_ = create_book();
-        ok(send("PATCH", chapter_path(first_chapter(book_)), {{"content", "林远说：“走。”远哥道：“去哪？”小林笑了。阿远回头。"}}));
+        ok(send("PATCH", chapter_path(first_chapter(book_)),
+                {{"content", "林远说：“走。”远哥道：“去哪？”小林笑了。阿远回头。"}}));
         setting_ = ok(send("POST", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings",
-                           {{"type", "character"}, {"name", "林远"}, {"aliases", {"阿远"}}, {"meta", {{"性别", "男"}}}}))["setting"]["id"];
+                           {{"type", "character"},
+                            {"name", "林远"},
+                            {"aliases", {"阿远"}},
+                            {"meta", {{"性别", "男"}}}}))["setting"]["id"];
         entity_ = add_entity(book_, "远哥", {"小林", "阿远", "林远", " 小林 "});
     }
     std::int64_t add_entity(std::int64_t book, const std::string& name, const json& aliases) {
-        return svc().db.exec("INSERT INTO scan_entities(book_id, type, name, aliases, mention_count, updated_at)"
-                             " VALUES (?, 'character', ?, ?, 1, 0)",
-                             {book, name, aliases.dump()}).last_insert_id;
+        return svc()
+            .db
+            .exec(
+                "INSERT INTO scan_entities(book_id, type, name, aliases, mention_count, updated_at)"
+                " VALUES (?, 'character', ?, ?, 1, 0)",
+                {book, name, aliases.dump()})
+            .last_insert_id;
     }
     HttpResult merge(const json& body, const std::string& token) {
-        return send("POST", "/api/mobile/worldbuild/settings/" + std::to_string(setting_) + "/merge-entity", body, token);
+        return send("POST", "/api/mobile/worldbuild/settings/" + std::to_string(setting_) + "/merge-entity", body,
+                    token);
     }
     HttpResult merge(const json& body) { return merge(body, token_); }
 
@@ -499,11 +538,13 @@ TEST_F(MergeTest, LinksTheEntityAndTakesOverTheNamesTheSettingLacks) {
     EXPECT_EQ(merged["meta"], json({{"性别", "男"}, {"merged_aliases", {"远哥", "小林"}}}));
     EXPECT_EQ(merged["aliases"], json({"阿远"}));
     // The setting stays where it was: a live character of its book.
-    const auto listed = ok(send("GET", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings?type=character"));
+    const auto listed =
+        ok(send("GET", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings?type=character"));
     ASSERT_EQ(listed["items"].size(), 1u);
     EXPECT_EQ(listed["items"][0]["id"], setting_);
     EXPECT_EQ(listed["counts"]["character"], 1);
-    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting_)))["setting"]["meta"], merged["meta"]);
+    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting_)))["setting"]["meta"],
+              merged["meta"]);
 
     // Merging again, or another entity with known names, adds nothing twice.
     EXPECT_EQ(ok(merge({{"entity_id", entity_}}))["setting"]["meta"]["merged_aliases"], json({"远哥", "小林"}));
@@ -513,7 +554,9 @@ TEST_F(MergeTest, LinksTheEntityAndTakesOverTheNamesTheSettingLacks) {
     EXPECT_EQ(again["meta"]["merged_aliases"], json({"远哥", "小林", "林公子"}));
 
     // Mentions now follow the merged names too: 林远, 远哥, 小林, 阿远.
-    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting_) + "/mentions"))["total_mentions"], 4);
+    EXPECT_EQ(
+        ok(send("GET", "/api/mobile/worldbuild/settings/" + std::to_string(setting_) + "/mentions"))["total_mentions"],
+        4);
     // And suggestions no longer offer a merged name (远哥 speaks in the chapter).
     for (auto& item : ok(send("POST", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/ai-generate",
                               {{"type", "character"}, {"count", 5}}))["items"])
@@ -528,10 +571,8 @@ TEST_F(MergeTest, RefusesMissingOrForeignEntitiesAndOtherWriters) {
         int status;
         const char* message;
     } cases[] = {
-        {json::object(), 422, "请选择要合并的实体"},
-        {{{"entity_id", "x"}}, 422, "请选择要合并的实体"},
-        {{{"entity_id", 0}}, 422, "请选择要合并的实体"},
-        {{{"entity_id", entity_ + 1000}}, 404, "实体不存在"},
+        {json::object(), 422, "请选择要合并的实体"},     {{{"entity_id", "x"}}, 422, "请选择要合并的实体"},
+        {{{"entity_id", 0}}, 422, "请选择要合并的实体"}, {{{"entity_id", entity_ + 1000}}, 404, "实体不存在"},
         {{{"entity_id", foreign}}, 404, "实体不存在"},  // an entity of another book
     };
     for (auto& c : cases) {
@@ -542,7 +583,8 @@ TEST_F(MergeTest, RefusesMissingOrForeignEntitiesAndOtherWriters) {
     EXPECT_EQ(merge({{"entity_id", entity_}}, other_token_).status, 404);
     ok(send("DELETE", "/api/mobile/worldbuild/settings/" + std::to_string(setting_)));
     EXPECT_EQ(merge({{"entity_id", entity_}}).status, 404);  // a trashed setting
-    const auto trashed = ok(send("GET", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings-trash"))["items"][0];
+    const auto trashed =
+        ok(send("GET", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings-trash"))["items"][0];
     EXPECT_TRUE(trashed["linked_entity_id"].is_null());
     EXPECT_FALSE(trashed["meta"].contains("merged_aliases"));
 }
@@ -578,10 +620,11 @@ TEST_F(BooksTest, ScanFindsEntitiesKeepsTheirIdsAndSkipsNamesOfSettings) {
 
 TEST_F(BooksTest, OutlineReferencesOfASettingAreEmptyWithoutOutlines) {
     const auto b = std::to_string(create_book());
-    const auto id = std::to_string(
-        ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "character"}, {"name", "林远"}}))["setting"]["id"]
-            .get<std::int64_t>());
-    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + id + "/outline-refs")), json({{"items", json::array()}, {"total", 0}}));
+    const auto id = std::to_string(ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings",
+                                           {{"type", "character"}, {"name", "林远"}}))["setting"]["id"]
+                                       .get<std::int64_t>());
+    EXPECT_EQ(ok(send("GET", "/api/mobile/worldbuild/settings/" + id + "/outline-refs")),
+              json({{"items", json::array()}, {"total", 0}}));
     EXPECT_EQ(send("GET", "/api/mobile/worldbuild/settings/999999/outline-refs").status, 404);
 }
 
@@ -597,19 +640,21 @@ std::string local_date(std::int64_t unix_seconds) {
 TEST_F(BooksTest, WritingActivityCountsEachDaysAdditionsAndIgnoresDeletions) {
     const auto book = create_book();
     const auto chapter = first_chapter(book);
-    auto save = [&](const std::string& text) { ok(send("PATCH", chapter_path(chapter), {{"content", text}, {"force", true}})); };
+    auto save = [&](const std::string& text) {
+        ok(send("PATCH", chapter_path(chapter), {{"content", text}, {"force", true}}));
+    };
     auto activity = [&](int days, const std::string& token) {
         return ok(send("GET", "/api/mobile/me/writing-activity?days=" + std::to_string(days), nullptr, token));
     };
     const auto yesterday = local_date(svc().clock.now());
-    save("一二三四五 六七八九十");     // +10 (blanks do not count)
-    save("一二三");                   // deletion: nothing
-    save("一二三<b>四五</b>");        // +2 (tags do not count)
-    save("甲乙丙丁戊");               // a replacement of the same length: nothing
+    save("一二三四五 六七八九十");  // +10 (blanks do not count)
+    save("一二三");                 // deletion: nothing
+    save("一二三<b>四五</b>");      // +2 (tags do not count)
+    save("甲乙丙丁戊");             // a replacement of the same length: nothing
     svc().clock.advance(std::chrono::hours(24));
     const auto today = local_date(svc().clock.now());
     ASSERT_NE(today, yesterday);
-    save("甲乙丙丁戊己庚");           // +2 today
+    save("甲乙丙丁戊己庚");                                              // +2 today
     ok(send("PATCH", chapter_path(chapter), {{"target_words", 3000}}));  // no text: nothing
 
     auto a = activity(2, token_);

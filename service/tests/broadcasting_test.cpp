@@ -76,13 +76,15 @@ TEST_F(BroadcastingTest, SubscribePublishUnsubscribe) {
 
     const auto& cfg = svc().config;
     const std::string ch = "private-user.1";
-    a->send({{"event", "pusher:subscribe"},
-             {"data", {{"channel", ch}, {"auth", channel_auth_value(cfg.app_key, cfg.app_secret, a->socket_id(), ch)}}}});
+    a->send(
+        {{"event", "pusher:subscribe"},
+         {"data", {{"channel", ch}, {"auth", channel_auth_value(cfg.app_key, cfg.app_secret, a->socket_id(), ch)}}}});
     EXPECT_EQ(a->last()["event"], "pusher_internal:subscription_succeeded");
 
     // A signature made for another socket does not open the channel for b.
-    b->send({{"event", "pusher:subscribe"},
-             {"data", {{"channel", ch}, {"auth", channel_auth_value(cfg.app_key, cfg.app_secret, a->socket_id(), ch)}}}});
+    b->send(
+        {{"event", "pusher:subscribe"},
+         {"data", {{"channel", ch}, {"auth", channel_auth_value(cfg.app_key, cfg.app_secret, a->socket_id(), ch)}}}});
     ASSERT_GE(b->frames.size(), 3u);
     EXPECT_EQ(b->frames[b->frames.size() - 2]["event"], "pusher:subscription_error");
     EXPECT_EQ(b->frames[b->frames.size() - 2]["channel"], ch);

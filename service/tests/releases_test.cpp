@@ -80,8 +80,8 @@ TEST_F(ReleasesTest, BadQueriesAre422) {
         EXPECT_EQ(r.status, 422) << q;
         EXPECT_FALSE(r.message().empty()) << q;
     }
-    auto huge = get("/api/mobile/desktop/update-manifest?platform=linux&arch=x86_64&version=" +
-                    std::string(5000, '1') + ".0.0");
+    auto huge = get("/api/mobile/desktop/update-manifest?platform=linux&arch=x86_64&version=" + std::string(5000, '1') +
+                    ".0.0");
     EXPECT_EQ(huge.status, 422);
 }
 

@@ -25,21 +25,24 @@ TEST_F(RobustnessTest, BadRequestsGetTheirStatusAndMessageWhileServiceKeepsServi
     const std::string host = "Host: 127.0.0.1\r\n";
     const std::string big = std::to_string(64 * 1024 * 1024);
     const std::vector<Case> cases = {
-        {"malformed json", "POST /api/v1/authorizations HTTP/1.1\r\n" + host +
-                               "Content-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"user\":}", 400,
-         "请求内容不是有效的 JSON"},
-        {"body over the limit", "POST /api/v1/authorizations HTTP/1.1\r\n" + host + "Content-Length: " + big +
-                                    "\r\n\r\n{\"a\":", 413, "请求内容过大"},
-        {"invalid token", "GET /api/mobile/notifications HTTP/1.1\r\n" + host +
-                              "Authorization: Bearer not-a-token\r\n\r\n", 401, "登录已失效，请重新登录"},
+        {"malformed json",
+         "POST /api/v1/authorizations HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"user\":}",
+         400, "请求内容不是有效的 JSON"},
+        {"body over the limit",
+         "POST /api/v1/authorizations HTTP/1.1\r\n" + host + "Content-Length: " + big + "\r\n\r\n{\"a\":", 413,
+         "请求内容过大"},
+        {"invalid token",
+         "GET /api/mobile/notifications HTTP/1.1\r\n" + host + "Authorization: Bearer not-a-token\r\n\r\n", 401,
+         "登录已失效，请重新登录"},
         {"no token", "GET /api/mobile/notifications/unread-count HTTP/1.1\r\n" + host + "\r\n", 401, "请先登录"},
         {"unknown route", "GET /api/mobile/no-such-thing HTTP/1.1\r\n" + host + "\r\n", 404, "接口不存在"},
-        {"wrong method", "PUT /api/v1/user HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405,
-         "不支持的请求方法"},
+        {"wrong method", "PUT /api/v1/user HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405, "不支持的请求方法"},
         {"not http", "HELLO THERE\r\n\r\n", 400, "请求格式不正确"},
-        {"non-numeric id", "POST /api/mobile/notifications/1%27%20OR%201=1/read HTTP/1.1\r\n" + host +
-                               "Authorization: Bearer " + token + "\r\nContent-Length: 0\r\n\r\n", 404,
-         "内容不存在"},
+        {"non-numeric id",
+         "POST /api/mobile/notifications/1%27%20OR%201=1/read HTTP/1.1\r\n" + host + "Authorization: Bearer " + token +
+             "\r\nContent-Length: 0\r\n\r\n",
+         404, "内容不存在"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +70,8 @@ TEST_F(RobustnessTest, CorsAllowsOwnAndHostOriginsOnly) {
     const auto own = "http://127.0.0.1:" + std::to_string(port());
     for (std::string origin : {own, std::string("inkden://localhost")}) {
         auto pre = http_request(port(), "OPTIONS", "/api/v1/user", {},
-                                {{"Origin", origin}, {"Access-Control-Request-Method", "GET"},
+                                {{"Origin", origin},
+                                 {"Access-Control-Request-Method", "GET"},
                                  {"Access-Control-Request-Headers", "authorization"}});
         EXPECT_EQ(pre.status, 204) << origin;
         EXPECT_EQ(pre.headers["access-control-allow-origin"], origin);
@@ -91,20 +95,21 @@ TEST_F(RobustnessTest, NotificationsBelongToTheirWriter) {
     ASSERT_EQ(list["items"].size(), 2u);
     EXPECT_EQ(list["unread_count"], 3);
     const auto& first = list["items"][0];
-    for (auto field : {"id", "type", "title", "created_at_relative", "read"}) EXPECT_TRUE(first.contains(field)) << field;
+    for (auto field : {"id", "type", "title", "created_at_relative", "read"})
+        EXPECT_TRUE(first.contains(field)) << field;
     EXPECT_EQ(first["created_at_relative"], "5 分钟前");
 
     // Another writer cannot see or mark the demo writer's notifications.
     auto [other_key, other_code] = [&] {
         auto r = post_json("/api/v1/verificationCodes", {{"phone", "13611112222"}});
         auto key = r.json_body()["key"].get<std::string>();
-        return std::make_pair(key, (*svc().db.query_one("SELECT code FROM sms_codes WHERE key = ?", {key}))["code"]
-                                       .get<std::string>());
+        return std::make_pair(
+            key, (*svc().db.query_one("SELECT code FROM sms_codes WHERE key = ?", {key}))["code"].get<std::string>());
     }();
-    const auto other = post_json("/api/v1/authorizations/sms",
-                                 {{"verification_key", other_key}, {"verification_code", other_code}})
-                           .json_body()["access_token"]
-                           .get<std::string>();
+    const auto other =
+        post_json("/api/v1/authorizations/sms", {{"verification_key", other_key}, {"verification_code", other_code}})
+            .json_body()["access_token"]
+            .get<std::string>();
     const auto id = std::to_string(first["id"].get<int>());
     EXPECT_EQ(post_json("/api/mobile/notifications/" + id + "/read", json::object(), other).status, 404);
     EXPECT_EQ(del("/api/mobile/notifications/" + id, other).status, 404);
@@ -113,7 +118,9 @@ TEST_F(RobustnessTest, NotificationsBelongToTheirWriter) {
     auto read = post_json("/api/mobile/notifications/" + id + "/read", json::object(), token);
     EXPECT_EQ(read.json_body()["data"]["unread_count"], 2);
     // Marking again does not lower the count further.
-    EXPECT_EQ(post_json("/api/mobile/notifications/" + id + "/read", json::object(), token).json_body()["data"]["unread_count"], 2);
+    EXPECT_EQ(post_json("/api/mobile/notifications/" + id + "/read", json::object(), token)
+                  .json_body()["data"]["unread_count"],
+              2);
     EXPECT_EQ(post_json("/api/mobile/notifications/read-all", json::object(), token).status, 200);
     EXPECT_EQ(get("/api/mobile/notifications/unread-count", token).json_body()["data"]["count"], 0);
     EXPECT_EQ(del("/api/mobile/notifications/" + id, token).status, 200);
@@ -159,8 +166,8 @@ TEST(StaticFiles, ServesFilesWithTypesFallsBackToIndexAndStaysInsideRoot) {
 TEST(TextUtil, RelativeTimes) {
     const std::int64_t now = 1'700'000'000;
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {0, "刚刚"}, {59, "刚刚"}, {60, "1 分钟前"}, {3599, "59 分钟前"}, {3600, "1 小时前"},
-        {86399, "23 小时前"}, {86400, "1 天前"}, {29 * 86400, "29 天前"},
+        {0, "刚刚"},        {59, "刚刚"},         {60, "1 分钟前"},  {3599, "59 分钟前"},
+        {3600, "1 小时前"}, {86399, "23 小时前"}, {86400, "1 天前"}, {29 * 86400, "29 天前"},
     };
     for (auto& [ago, text] : cases) EXPECT_EQ(relative_time_zh(now, now - ago), text) << ago;
     EXPECT_EQ(relative_time_zh(now, now - 40 * 86400).size(), 10u);  // a YYYY-MM-DD date

@@ -29,8 +29,8 @@ struct RouteCase {
     std::string method;
     std::string path;
     int status;
-    std::string route;   // expected route tag when 200
-    json params;         // expected params when 200
+    std::string route;  // expected route tag when 200
+    json params;        // expected params when 200
 };
 
 TEST(Router, MatchesLiteralsParametersAndRefusesTheRest) {

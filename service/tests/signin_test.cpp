@@ -132,7 +132,9 @@ TEST_F(SignInTest, QrTicketLifecycle) {
     EXPECT_GE(secret.size(), 40u);
     // The secret is kept only as a hash.
     EXPECT_EQ(svc().db.scalar_int("SELECT COUNT(*) FROM qr_tickets WHERE poll_secret_hash = ?", {secret}), 0);
-    auto poll_with = [&](const std::string& s) { return get("/api/v1/qr-login/poll?ticket=" + ticket + "&poll_secret=" + s); };
+    auto poll_with = [&](const std::string& s) {
+        return get("/api/v1/qr-login/poll?ticket=" + ticket + "&poll_secret=" + s);
+    };
     auto poll = [&] { return poll_with(secret).json_body()["data"]; };
     EXPECT_EQ(poll()["status"], "pending");
 
@@ -150,7 +152,8 @@ TEST_F(SignInTest, QrTicketLifecycle) {
     auto refused = post_form("/dev/qr/" + ticket + "/confirm", "username=" + demo.name + "&password=nope");
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(poll()["status"], "scanned");
-    auto confirmed = post_form("/dev/qr/" + ticket + "/confirm", "username=" + demo.name + "&password=" + demo.password);
+    auto confirmed =
+        post_form("/dev/qr/" + ticket + "/confirm", "username=" + demo.name + "&password=" + demo.password);
     EXPECT_EQ(confirmed.status, 200);
     EXPECT_NE(confirmed.body.find(demo.name), std::string::npos);
 
@@ -178,7 +181,8 @@ TEST_F(SignInTest, QrTicketsExpireAndCannotBeConfirmedLate) {
     const auto token = sign_in_demo();
     auto created = post_json("/api/v1/qr-login/create", json::object()).json_body()["data"];
     const auto ticket = created["ticket"].get<std::string>();
-    const auto poll = "/api/v1/qr-login/poll?ticket=" + ticket + "&poll_secret=" + created["poll_secret"].get<std::string>();
+    const auto poll =
+        "/api/v1/qr-login/poll?ticket=" + ticket + "&poll_secret=" + created["poll_secret"].get<std::string>();
     svc().clock.advance(std::chrono::seconds(121));
     EXPECT_EQ(get(poll).json_body()["data"]["status"], "expired");
     EXPECT_EQ(get("/dev/qr/" + ticket).status, 410);
@@ -189,9 +193,10 @@ TEST_F(SignInTest, QrTicketsExpireAndCannotBeConfirmedLate) {
     auto live = post_json("/api/v1/qr-login/create", json::object()).json_body()["data"];
     const auto live_ticket = live["ticket"].get<std::string>();
     EXPECT_EQ(post_json("/dev/qr/" + live_ticket + "/confirm", json::object(), token).status, 200);
-    EXPECT_TRUE(get("/api/v1/qr-login/poll?ticket=" + live_ticket + "&poll_secret=" + live["poll_secret"].get<std::string>())
-                    .json_body()["data"]["access_token"]
-                    .is_string());
+    EXPECT_TRUE(
+        get("/api/v1/qr-login/poll?ticket=" + live_ticket + "&poll_secret=" + live["poll_secret"].get<std::string>())
+            .json_body()["data"]["access_token"]
+            .is_string());
 }
 
 TEST(SignInThrottle, CountsFailuresPerAccountAndAddressWithinTheWindow) {

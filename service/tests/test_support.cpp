@@ -1,9 +1,9 @@
 #include "test_support.hpp"
 
+#include <sodium.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sodium.h>
 
 #include <filesystem>
 #include <fstream>

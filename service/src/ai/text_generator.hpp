@@ -10,8 +10,8 @@
 namespace inkden {
 
 struct GenerationRequest {
-    std::string context;      // surrounding text: chapter excerpt, question, setting description ...
-    std::string instruction;  // what is asked ("续写", "润色", a chat message ...); mixed into the seed
+    std::string context;             // surrounding text: chapter excerpt, question, setting description ...
+    std::string instruction;         // what is asked ("续写", "润色", a chat message ...); mixed into the seed
     std::size_t target_chars = 300;  // approximate length in characters (code points)
 };
 

@@ -84,7 +84,7 @@ Auth::Auth(Database& db, Clock& clock) : db_(db), clock_(clock), throttle_(clock
 
 void Auth::migrate() {
     db_.migrate("auth", {
-        {1, R"sql(
+                            {1, R"sql(
 CREATE TABLE users (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL UNIQUE,
@@ -105,7 +105,7 @@ CREATE TABLE auth_tokens (
 );
 CREATE INDEX auth_tokens_user ON auth_tokens(user_id);
 )sql"},
-    });
+                        });
 }
 
 std::string Auth::hash_password(std::string_view password) {
@@ -146,9 +146,10 @@ std::int64_t Auth::create_user(const NewUser& u) {
     std::optional<std::string> hash;
     if (u.password) hash = hash_password(*u.password);
     return db_
-        .exec("INSERT INTO users(name, phone, password_hash, avatar, is_author, is_admin, created_at)"
-              " VALUES (?, ?, ?, ?, ?, ?, ?)",
-              {u.name, u.phone, hash, u.avatar, u.is_author, u.is_admin, clock_.now()})
+        .exec(
+            "INSERT INTO users(name, phone, password_hash, avatar, is_author, is_admin, created_at)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {u.name, u.phone, hash, u.avatar, u.is_author, u.is_admin, clock_.now()})
         .last_insert_id;
 }
 

@@ -62,7 +62,8 @@ std::string page(const std::string& title, const std::string& inner) {
            "margin:0 0 8px}p{color:#555;line-height:1.6}label{display:block;margin:12px 0 4px;font-size:14px}"
            "input{width:100%;box-sizing:border-box;padding:8px 10px;border:1px solid #ccc;border-radius:6px;"
            "font-size:15px}button{margin-top:18px;width:100%;padding:10px;border:0;border-radius:6px;"
-           "background:#2f6b4f;color:#fff;font-size:16px;cursor:pointer}.err{color:#c0392b}</style></head><body><main>" +
+           "background:#2f6b4f;color:#fff;font-size:16px;cursor:pointer}.err{color:#c0392b}</style></"
+           "head><body><main>" +
            inner + "</main></body></html>";
 }
 
@@ -80,12 +81,11 @@ std::string confirm_form(const std::string& ticket, const std::string& device, c
     return page("扫码登录", inner);
 }
 
-
 }  // namespace
 
 void register_qr_routes(Router& r, Services& svc) {
     svc.db.migrate("qr_login", {
-        {1, R"sql(
+                                   {1, R"sql(
 CREATE TABLE qr_tickets (
   ticket TEXT PRIMARY KEY,
   device_label TEXT NOT NULL DEFAULT '',
@@ -95,9 +95,9 @@ CREATE TABLE qr_tickets (
   expires_at INTEGER NOT NULL
 );
 )sql"},
-        // Tickets from before the poll secret have no hash and can no longer be collected.
-        {2, "ALTER TABLE qr_tickets ADD COLUMN poll_secret_hash TEXT;"},
-    });
+                                   // Tickets from before the poll secret have no hash and can no longer be collected.
+                                   {2, "ALTER TABLE qr_tickets ADD COLUMN poll_secret_hash TEXT;"},
+                               });
 
     r.post("/api/v1/qr-login/create", [&svc](Request& req) {
         const auto body = require_object_body(req);
@@ -108,9 +108,10 @@ CREATE TABLE qr_tickets (
         const auto ticket = new_ticket();
         const auto secret = Auth::random_token();
         const auto now = svc.clock.now();
-        svc.db.exec("INSERT INTO qr_tickets(ticket, device_label, created_at, expires_at, poll_secret_hash)"
-                    " VALUES (?, ?, ?, ?, ?)",
-                    {ticket, label, now, now + kTicketTtlSeconds, Auth::sha256_hex(secret)});
+        svc.db.exec(
+            "INSERT INTO qr_tickets(ticket, device_label, created_at, expires_at, poll_secret_hash)"
+            " VALUES (?, ?, ?, ?, ?)",
+            {ticket, label, now, now + kTicketTtlSeconds, Auth::sha256_hex(secret)});
         return Response::ok({{"ticket", ticket},
                              {"qr_url", svc.config.public_origin() + "/dev/qr/" + ticket},
                              {"ttl_seconds", kTicketTtlSeconds},
@@ -148,7 +149,8 @@ CREATE TABLE qr_tickets (
             return qr_page(page("扫码登录", "<h1>二维码已失效</h1><p>请在桌面端点击刷新后重新扫码。</p>"), 410);
         if (status == "confirmed" || status == "used")
             return qr_page(page("扫码登录", "<h1>已确认登录</h1><p>桌面端正在登录，可以关闭此页面。</p>"));
-        if (status == "pending") svc.db.exec("UPDATE qr_tickets SET status = 'scanned' WHERE ticket = ? AND status = 'pending'", {ticket});
+        if (status == "pending")
+            svc.db.exec("UPDATE qr_tickets SET status = 'scanned' WHERE ticket = ? AND status = 'pending'", {ticket});
         return qr_page(confirm_form(ticket, (*row)["device_label"].get<std::string>(), "", ""));
     });
 
@@ -184,12 +186,14 @@ CREATE TABLE qr_tickets (
             }
             if (!user) return qr_page(confirm_form(ticket, device, account, "账号或密码错误"), 401);
         }
-        svc.db.exec("UPDATE qr_tickets SET status = 'confirmed', user_id = ? WHERE ticket = ? AND status IN ('pending','scanned')",
-                    {user->id, ticket});
+        svc.db.exec(
+            "UPDATE qr_tickets SET status = 'confirmed', user_id = ? WHERE ticket = ? AND status IN "
+            "('pending','scanned')",
+            {user->id, ticket});
         // The account is named only now, after its password (or token) was checked.
         if (from_form)
             return qr_page(page("扫码登录", "<h1>已确认登录</h1><p>已用账号「" + html_escape(user->name) +
-                                                 "」确认，桌面端正在登录，可以关闭此页面。</p>"));
+                                                "」确认，桌面端正在登录，可以关闭此页面。</p>"));
         return Response::ok({{"status", "confirmed"}});
     });
 }

@@ -43,7 +43,7 @@ std::string name_for_phone(Services& svc, const std::string& phone) {
 
 void register_sms_routes(Router& r, Services& svc) {
     svc.db.migrate("sms", {
-        {1, R"sql(
+                              {1, R"sql(
 CREATE TABLE sms_codes (
   key TEXT PRIMARY KEY,
   phone TEXT NOT NULL,
@@ -55,17 +55,19 @@ CREATE TABLE sms_codes (
 );
 CREATE INDEX sms_codes_phone ON sms_codes(phone, created_at);
 )sql"},
-    });
+                          });
 
     r.post("/api/v1/verificationCodes", [&svc](Request& req) {
         const auto body = require_object_body(req);
-        const auto phone = fields::text(body, "phone", {.max_chars = 32, .invalid = "请输入正确的 11 位手机号"})
-                               .value_or("");
+        const auto phone =
+            fields::text(body, "phone", {.max_chars = 32, .invalid = "请输入正确的 11 位手机号"}).value_or("");
         if (!valid_phone(phone)) throw HttpError(422, "请输入正确的 11 位手机号");
         const auto now = svc.clock.now();
-        const auto last = svc.db.scalar_int("SELECT COALESCE(MAX(created_at), 0) FROM sms_codes WHERE phone = ?", {phone});
+        const auto last =
+            svc.db.scalar_int("SELECT COALESCE(MAX(created_at), 0) FROM sms_codes WHERE phone = ?", {phone});
         if (last > 0 && now - last < kResendSeconds)
-            throw HttpError(429, "验证码发送过于频繁，请 " + std::to_string(kResendSeconds - (now - last)) + " 秒后再试");
+            throw HttpError(429,
+                            "验证码发送过于频繁，请 " + std::to_string(kResendSeconds - (now - last)) + " 秒后再试");
         const auto key = "sms_" + random_hex(16);
         char code[8];
         std::snprintf(code, sizeof code, "%04u", randombytes_uniform(10000));

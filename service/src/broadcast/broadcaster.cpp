@@ -7,7 +7,8 @@ namespace inkden {
 std::string Broadcaster::encode_event(const std::string& channel, const std::string& event,
                                       const nlohmann::json& data) {
     // The protocol carries event data as a JSON-encoded string.
-    nlohmann::json frame{{"event", event}, {"channel", channel}, {"data", data.is_string() ? data : nlohmann::json(data.dump())}};
+    nlohmann::json frame{
+        {"event", event}, {"channel", channel}, {"data", data.is_string() ? data : nlohmann::json(data.dump())}};
     return frame.dump();
 }
 

@@ -41,8 +41,7 @@ public:
     std::size_t events_published() const { return published_.load(); }
 
     // Encodes a server event frame: {"event", "channel", "data": "<json text>"}.
-    static std::string encode_event(const std::string& channel, const std::string& event,
-                                    const nlohmann::json& data);
+    static std::string encode_event(const std::string& channel, const std::string& event, const nlohmann::json& data);
     // Socket ids have the protocol's "<digits>.<digits>" form.
     std::string next_socket_id();
 

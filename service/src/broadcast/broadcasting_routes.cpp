@@ -5,9 +5,8 @@ namespace inkden {
 
 void register_broadcasting_routes(Router& r, Services& svc) {
     // A writer's own channel carries their notifications.
-    svc.channels.allow("private-user.", [](const User& u, std::string_view rest) {
-        return rest == std::to_string(u.id);
-    });
+    svc.channels.allow("private-user.",
+                       [](const User& u, std::string_view rest) { return rest == std::to_string(u.id); });
 
     r.post("/broadcasting/auth", [&svc](Request& req) {
         const auto user = svc.require_user(req);

@@ -46,8 +46,7 @@ bool ChannelAuthoriser::authorise(const User& user, std::string_view channel) co
     std::size_t best_len = 0;
     std::string_view rest;
     for (auto& [prefix, rule] : rules) {
-        if (channel.size() > prefix.size() && channel.substr(0, prefix.size()) == prefix &&
-            prefix.size() >= best_len) {
+        if (channel.size() > prefix.size() && channel.substr(0, prefix.size()) == prefix && prefix.size() >= best_len) {
             best = &rule;
             best_len = prefix.size();
             rest = channel.substr(prefix.size());

@@ -92,8 +92,7 @@ void PusherConnection::subscribe(const json& data) {
     if (!data.is_object() || !channel || !auth) return send_error("Invalid message format");
     if (!valid_channel_name(*channel)) return send_error("Invalid channel name");
     auto refuse_subscription = [&](const std::string& why) {
-        send_event("pusher:subscription_error", json{{"type", "AuthError"}, {"error", why}, {"status", 403}},
-                   *channel);
+        send_event("pusher:subscription_error", json{{"type", "AuthError"}, {"error", why}, {"status", 403}}, *channel);
         send_(std::make_shared<const std::string>(error_frame(pusher_code::unauthorized, why)));
     };
     if (channel->rfind("presence-", 0) == 0 || channel->rfind("private-encrypted-", 0) == 0) {

@@ -12,21 +12,21 @@ namespace inkden {
 
 struct Config {
     std::string bind = "127.0.0.1";
-    std::uint16_t port = 8003;      // 0 picks a free port (tests)
-    std::string data_dir;           // SQLite file and the broadcasting secret live here
-    std::string releases_dir;       // published application releases (--releases); default <data_dir>/releases
-    std::string frontend_dir;       // built interface served at `/`; empty: not served
-    std::string config_file;        // deployment settings (broadcasting key)
-    std::string seed_file;          // demo accounts
-    std::string app_key;            // broadcasting application key
-    std::string app_secret;         // broadcasting secret (never logged)
+    std::uint16_t port = 8003;               // 0 picks a free port (tests)
+    std::string data_dir;                    // SQLite file and the broadcasting secret live here
+    std::string releases_dir;                // published application releases (--releases); default <data_dir>/releases
+    std::string frontend_dir;                // built interface served at `/`; empty: not served
+    std::string config_file;                 // deployment settings (broadcasting key)
+    std::string seed_file;                   // demo accounts
+    std::string app_key;                     // broadcasting application key
+    std::string app_secret;                  // broadcasting secret (never logged)
     std::vector<std::string> extra_origins;  // further allowed CORS origins (--allow-origin)
-    std::string demo_writers;       // --demo-writers, read by areas that simulate other writers
+    std::string demo_writers;                // --demo-writers, read by areas that simulate other writers
     std::size_t body_limit = 16 * 1024 * 1024;
     int threads = 4;
-    bool quiet = false;             // no request log (benchmarks)
-    bool test_hooks = false;        // --test-hooks: routes under /api/dev/ that tests use to create fixtures
-    int activity_timeout = 30;      // seconds, announced to broadcasting clients
+    bool quiet = false;              // no request log (benchmarks)
+    bool test_hooks = false;         // --test-hooks: routes under /api/dev/ that tests use to create fixtures
+    int activity_timeout = 30;       // seconds, announced to broadcasting clients
     int ai_outline_delay_ms = 1500;  // --ai-outline-delay-ms: how long an outline generation is held before it answers
 
     // Origin of this service as a browser sees it, e.g. http://127.0.0.1:8003 (uses the bound port).

@@ -1,10 +1,10 @@
 #include "core/db.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 namespace inkden {
 
@@ -135,8 +135,7 @@ ExecResult Database::exec(std::string_view sql, const SqlParams& params) {
     Stmt st;
     prepare(db_, sql, params, st);
     int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    }
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE) fail(db_, "exec");
     return {sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
 }

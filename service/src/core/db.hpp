@@ -105,7 +105,9 @@ public:
         } catch (...) {
             --depth_;
             if (outer) {
-                try { exec_script("ROLLBACK"); } catch (...) {}
+                try {
+                    exec_script("ROLLBACK");
+                } catch (...) {}
             }
             throw;
         }

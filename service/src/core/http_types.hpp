@@ -30,13 +30,13 @@ struct HttpError : std::runtime_error {
 };
 
 struct Request {
-    std::string method;   // upper case: GET, POST, ...
-    std::string target;   // as received, with query string
-    std::string path;     // target without query string (still percent-encoded)
+    std::string method;                          // upper case: GET, POST, ...
+    std::string target;                          // as received, with query string
+    std::string path;                            // target without query string (still percent-encoded)
     std::map<std::string, std::string> query;    // decoded; later duplicates win
     std::map<std::string, std::string> headers;  // keys lower case
     std::map<std::string, std::string> params;   // path parameters, decoded
-    std::string route;    // pattern of the route that took the request ("" until routed)
+    std::string route;                           // pattern of the route that took the request ("" until routed)
     std::string body;
     std::string remote;
 

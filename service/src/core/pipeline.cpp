@@ -52,7 +52,8 @@ std::string Pipeline::interface_policy() const {
     std::string http_origins;
     std::string ws_origins;
     const auto port = std::to_string(svc_.config.port);
-    std::vector<std::string> own = {svc_.config.public_origin(), "http://127.0.0.1:" + port, "http://localhost:" + port};
+    std::vector<std::string> own = {svc_.config.public_origin(), "http://127.0.0.1:" + port,
+                                    "http://localhost:" + port};
     std::sort(own.begin(), own.end());
     own.erase(std::unique(own.begin(), own.end()), own.end());
     for (auto& o : own) {
@@ -104,8 +105,8 @@ Response Pipeline::handle(Request& req) const {
 
 Response Pipeline::route(Request& req) const {
     try {
-        const bool api_path = req.path.rfind("/api/", 0) == 0 || req.path == "/api" ||
-                              req.path.rfind("/broadcasting/", 0) == 0;
+        const bool api_path =
+            req.path.rfind("/api/", 0) == 0 || req.path == "/api" || req.path.rfind("/broadcasting/", 0) == 0;
         if (!api_path && !svc_.config.frontend_dir.empty() && (req.method == "GET" || req.method == "HEAD")) {
             auto m = router_.match(req.method, req.path);
             if (m.outcome == Router::Outcome::not_found) {

@@ -30,8 +30,8 @@ public:
     // `path` is percent-encoded, without query string. HEAD falls back to GET handlers.
     Match match(std::string_view method, std::string_view path) const;
 
-    // Runs the matching handler: fills req.params and req.route, converts HttpError into an error response, answers 404/405
-    // for unknown routes. Other exceptions are left to the caller (they become a 500).
+    // Runs the matching handler: fills req.params and req.route, converts HttpError into an error response, answers
+    // 404/405 for unknown routes. Other exceptions are left to the caller (they become a 500).
     Response dispatch(Request& req) const;
 
     std::size_t size() const { return routes_.size(); }

@@ -1,9 +1,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "net/app.hpp"
 #include "books/books_store.hpp"
 #include "core/log.hpp"
+#include "net/app.hpp"
 #include "social/notifications.hpp"
 #include "social/social.hpp"
 
@@ -61,14 +61,17 @@ bool seed_if_empty(Services& svc, const std::string& seed_file) {
             // A friend request names its sender by account name; store the sender's id as the interface expects,
             // and the request itself, so the friends page has what the notification speaks of.
             if (n.contains("from_writer")) {
-                auto id = svc.db.scalar_int("SELECT id FROM users WHERE name = ?", {n["from_writer"].get<std::string>()});
+                auto id =
+                    svc.db.scalar_int("SELECT id FROM users WHERE name = ?", {n["from_writer"].get<std::string>()});
                 if (!d.payload.is_object()) d.payload = json::object();
                 d.payload["from_user_id"] = id;
-                if (id > 0 && d.type == "friend_request") social::seed_friendship(svc, id, demo_id, "pending", d.body, at);
+                if (id > 0 && d.type == "friend_request")
+                    social::seed_friendship(svc, id, demo_id, "pending", d.body, at);
             }
             // An accepted request from the demo writer: the two are friends.
             if (n.contains("friend_writer") && d.type == "friend_accepted") {
-                auto id = svc.db.scalar_int("SELECT id FROM users WHERE name = ?", {n["friend_writer"].get<std::string>()});
+                auto id =
+                    svc.db.scalar_int("SELECT id FROM users WHERE name = ?", {n["friend_writer"].get<std::string>()});
                 if (id > 0) social::seed_friendship(svc, demo_id, id, "accepted", "", at);
             }
             create_notification(svc, demo_id, d, at, n.value("read", false));

@@ -4,9 +4,9 @@
 
 #include "core/log.hpp"
 #include "core/messages.hpp"
+#include "core/text_util.hpp"
 #include "net/internal.hpp"
 #include "net/server.hpp"
-#include "core/text_util.hpp"
 
 namespace inkden {
 
@@ -132,8 +132,7 @@ private:
         const auto started = std::chrono::steady_clock::now();
         Request req = to_request(raw, remote_);
         Response res = pipeline_.handle(req);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         if (!svc_.config.quiet) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.1f", ms);
@@ -156,8 +155,8 @@ private:
     }
 
     void write_response(const http::request<http::string_body>& req, Response res, bool keep_alive) {
-        auto out = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(res.status),
-                                                                      req.version());
+        auto out =
+            std::make_shared<http::response<http::string_body>>(static_cast<http::status>(res.status), req.version());
         out->set(http::field::server, "inkden-local");
         out->set("X-Content-Type-Options", "nosniff");
         if (!res.content_type.empty()) out->set(http::field::content_type, res.content_type);
@@ -216,27 +215,26 @@ private:
         sse_ = writer;
         auto producer = std::move(res.stream);
         responded_ = true;
-        http::async_write_header(
-            stream_, *sr,
-            [self = shared_from_this(), head, sr, writer, producer = std::move(producer)](beast::error_code ec,
-                                                                                          std::size_t) mutable {
-                self->writing_chunk_ = false;
-                if (ec) {
-                    writer->mark_closed();
-                    return self->close();
-                }
-                if (!self->chunks_.empty()) self->write_next_chunk();
-                std::thread([writer, producer = std::move(producer)] {
-                    try {
-                        producer(writer);
-                    } catch (const std::exception& e) {
-                        log_line(std::string("error: event stream producer: ") + e.what());
-                    } catch (...) {
-                        log_line("error: event stream producer: unknown exception");
-                    }
-                    writer->done();
-                }).detach();
-            });
+        http::async_write_header(stream_, *sr,
+                                 [self = shared_from_this(), head, sr, writer, producer = std::move(producer)](
+                                     beast::error_code ec, std::size_t) mutable {
+                                     self->writing_chunk_ = false;
+                                     if (ec) {
+                                         writer->mark_closed();
+                                         return self->close();
+                                     }
+                                     if (!self->chunks_.empty()) self->write_next_chunk();
+                                     std::thread([writer, producer = std::move(producer)] {
+                                         try {
+                                             producer(writer);
+                                         } catch (const std::exception& e) {
+                                             log_line(std::string("error: event stream producer: ") + e.what());
+                                         } catch (...) {
+                                             log_line("error: event stream producer: unknown exception");
+                                         }
+                                         writer->done();
+                                     }).detach();
+                                 });
     }
 
     void write_next_chunk() {
@@ -320,15 +318,15 @@ public:
     }
 
     void accept() {
-        acceptor_.async_accept(asio::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec,
-                                                                                      tcp::socket socket) {
-            if (ec == asio::error::operation_aborted) return;
-            if (!ec) {
-                socket.set_option(tcp::no_delay(true), ec);
-                std::make_shared<HttpSession>(std::move(socket), self->svc_, self->pipeline_)->run();
-            }
-            self->accept();
-        });
+        acceptor_.async_accept(
+            asio::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                if (ec == asio::error::operation_aborted) return;
+                if (!ec) {
+                    socket.set_option(tcp::no_delay(true), ec);
+                    std::make_shared<HttpSession>(std::move(socket), self->svc_, self->pipeline_)->run();
+                }
+                self->accept();
+            });
     }
 
     void stop() {

@@ -1,10 +1,10 @@
 #include <deque>
 
-#include "core/log.hpp"
-#include "net/internal.hpp"
 #include "broadcast/pusher_connection.hpp"
+#include "core/log.hpp"
 #include "core/router.hpp"
 #include "core/text_util.hpp"
+#include "net/internal.hpp"
 
 namespace inkden::net_detail {
 
@@ -20,9 +20,9 @@ public:
     void run(http::request<http::string_body> req) {
         req_ = std::move(req);
         ws_.set_option(websocket::stream_base::timeout{
-            std::chrono::seconds(30),                                        // handshake
-            std::chrono::seconds(svc_.config.activity_timeout * 4),          // idle before giving up
-            true});                                                          // keep-alive pings
+            std::chrono::seconds(30),                                // handshake
+            std::chrono::seconds(svc_.config.activity_timeout * 4),  // idle before giving up
+            true});                                                  // keep-alive pings
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "inkden-local"); }));
         ws_.read_message_max(64 * 1024);
@@ -80,14 +80,12 @@ private:
                                                   : parse_query(std::string_view(target).substr(q + 1));
         const std::string key = parts.size() == 2 ? url_decode(parts[1], false) : std::string();
         if (key != svc_.config.app_key) {
-            PusherConnection::refuse(send, close, pusher_code::app_does_not_exist,
-                                     "Application does not exist");
+            PusherConnection::refuse(send, close, pusher_code::app_does_not_exist, "Application does not exist");
             return start_reading();
         }
         auto proto = query.find("protocol");
         if (proto != query.end() && proto->second != "7") {
-            PusherConnection::refuse(send, close, pusher_code::unsupported_protocol,
-                                     "Unsupported protocol version");
+            PusherConnection::refuse(send, close, pusher_code::unsupported_protocol, "Unsupported protocol version");
             return start_reading();
         }
         conn_ = std::make_shared<PusherConnection>(svc_, send, close);

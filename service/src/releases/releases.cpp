@@ -21,12 +21,11 @@ struct Parsed {
     std::vector<std::string> pre;
 };
 
-bool numeric(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
+bool numeric(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 std::optional<Parsed> parse(const std::string& v) {
-    static const std::regex re(R"(^v?(0|[1-9]\d{0,17})\.(0|[1-9]\d{0,17})\.(0|[1-9]\d{0,17})(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+[0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*)?$)");
+    static const std::regex re(
+        R"(^v?(0|[1-9]\d{0,17})\.(0|[1-9]\d{0,17})\.(0|[1-9]\d{0,17})(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+[0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*)?$)");
     std::smatch m;
     if (v.size() > 128 || !std::regex_match(v, m, re)) return std::nullopt;
     Parsed p{{std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])}, {}};
@@ -73,9 +72,8 @@ std::vector<std::string> versions_descending(const fs::path& root) {
         const std::string name = it->path().filename().string();
         if (parse(name)) out.push_back(name);
     }
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-        return *compare_versions(a, b) > 0;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const std::string& a, const std::string& b) { return *compare_versions(a, b) > 0; });
     return out;
 }
 

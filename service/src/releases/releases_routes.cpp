@@ -46,9 +46,8 @@ void register_releases_routes(Router& r, Services& svc) {
         return res;
     });
 
-    r.get("/api/desktop/release-notes", [&svc](Request&) {
-        return Response::ok(releases::release_notes(releases_root(svc)));
-    });
+    r.get("/api/desktop/release-notes",
+          [&svc](Request&) { return Response::ok(releases::release_notes(releases_root(svc))); });
 }
 
 }  // namespace inkden

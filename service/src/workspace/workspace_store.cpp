@@ -92,7 +92,7 @@ std::string invite_code_for(Services& svc, std::int64_t user_id) {
 
 void migrate(Services& svc) {
     svc.db.migrate("workspace", {
-        {1, R"sql(
+                                    {1, R"sql(
 ALTER TABLE users ADD COLUMN handle TEXT;
 ALTER TABLE users ADD COLUMN signature TEXT;
 ALTER TABLE users ADD COLUMN introduction TEXT;
@@ -163,7 +163,7 @@ CREATE TABLE notebook_notes (
 );
 CREATE INDEX notebook_notes_notebook ON notebook_notes(notebook_id, deleted_at);
 )sql"},
-    });
+                                });
 }
 
 // Built-in announcements, placed relative to the first start so their deadlines stay meaningful.
@@ -178,40 +178,50 @@ void seed_announcements(Services& svc) {
         const char* tags;
         int deadline_days;  // from now; negative: already over
         int published_days_ago;
-        const char* link = nullptr;        // optional source addresses
+        const char* link = nullptr;  // optional source addresses
         const char* source_url = nullptr;
-        const char* content = nullptr;     // HTML; the summary wrapped in paragraphs when absent
+        const char* content = nullptr;  // HTML; the summary wrapped in paragraphs when absent
     };
     static const Seed seeds[] = {
-        {"「归途」春季短篇征文", "征文比赛", "墨巢", "以「归途」为题，写一个关于回家的故事，5000 至 20000 字。", "一等奖 5000 元", R"(["现实","温情","短篇"])", 21, 1},
-        {"东方玄幻长篇签约季", "投稿活动", "墨巢", "新书前三万字质量达标即可申请签约，编辑一周内回复。", "签约保底 + 分成", R"(["玄幻","仙侠","长篇"])", 45, 2},
-        {"悬疑推理月度擂台", "征文比赛", "青石文学", "每月一题，限时完成一篇本格或社会派推理短篇。", "月度冠军 2000 元", R"(["悬疑","推理"])", 9, 3},
-        {"科幻新人奖作品征集", "征文比赛", "星海杂志", "面向未出版过作品的新人作者，题材不限，硬软科幻皆可。", "奖金 10000 元 + 杂志刊登", R"(["科幻","新人"])", 60, 5},
-        {"古风言情主题投稿", "投稿活动", "花间书阁", "古言、宫廷、江湖题材长篇开放投稿，要求完结或存稿十万字以上。", "", R"(["古言","言情"])", 30, 6},
-        {"平台创作规范更新说明", "行业公告", "墨巢", "关于 AI 辅助创作标注与原创声明的规范更新，请作者留意。", "", R"(["公告"])", 0, 8},
-        {"都市职场短剧剧本征集", "投稿活动", "光影短剧", "征集 60 集以内都市职场题材短剧剧本，需附分集大纲。", "采用即付稿酬", R"(["都市","剧本"])", 15, 10},
-        {"冬季诗歌散文联赛", "征文比赛", "青石文学", "散文、现代诗均可参赛，每人限投三篇。", "优胜作品结集出版", R"(["散文","诗歌"])", -3, 30},
-        {"童话绘本文字作者招募", "投稿活动", "小橡树童书", "为 3-8 岁儿童绘本撰写故事文本，千字以内，温暖有趣。", "千字 800 元", R"(["童话","儿童"])", 40, 4,
-         "https://www.inkden.cn/events/picture-book", nullptr, nullptr},
-        {"年度网络文学影视改编推介会", "行业公告", "光影短剧", "推介会将遴选二十部作品进入影视改编洽谈环节。", "", R"(["影视","改编"])", -10, 20,
-         nullptr, "https://www.inkden.cn/news/adaptation-fair", nullptr},
-        {"「夏夜」同题微小说挑战", "征文比赛", "墨巢", "以「夏夜」为题，写一篇 1000 字以内的微小说。", "前十名各得 300 元", R"(["微小说","同题","夏日"])", 12, 0,
-         "https://www.inkden.cn/events/summer-night", "https://www.inkden.cn/events/summer-night/rules",
+        {"「归途」春季短篇征文", "征文比赛", "墨巢", "以「归途」为题，写一个关于回家的故事，5000 至 20000 字。",
+         "一等奖 5000 元", R"(["现实","温情","短篇"])", 21, 1},
+        {"东方玄幻长篇签约季", "投稿活动", "墨巢", "新书前三万字质量达标即可申请签约，编辑一周内回复。",
+         "签约保底 + 分成", R"(["玄幻","仙侠","长篇"])", 45, 2},
+        {"悬疑推理月度擂台", "征文比赛", "青石文学", "每月一题，限时完成一篇本格或社会派推理短篇。", "月度冠军 2000 元",
+         R"(["悬疑","推理"])", 9, 3},
+        {"科幻新人奖作品征集", "征文比赛", "星海杂志", "面向未出版过作品的新人作者，题材不限，硬软科幻皆可。",
+         "奖金 10000 元 + 杂志刊登", R"(["科幻","新人"])", 60, 5},
+        {"古风言情主题投稿", "投稿活动", "花间书阁", "古言、宫廷、江湖题材长篇开放投稿，要求完结或存稿十万字以上。", "",
+         R"(["古言","言情"])", 30, 6},
+        {"平台创作规范更新说明", "行业公告", "墨巢", "关于 AI 辅助创作标注与原创声明的规范更新，请作者留意。", "",
+         R"(["公告"])", 0, 8},
+        {"都市职场短剧剧本征集", "投稿活动", "光影短剧", "征集 60 集以内都市职场题材短剧剧本，需附分集大纲。",
+         "采用即付稿酬", R"(["都市","剧本"])", 15, 10},
+        {"冬季诗歌散文联赛", "征文比赛", "青石文学", "散文、现代诗均可参赛，每人限投三篇。", "优胜作品结集出版",
+         R"(["散文","诗歌"])", -3, 30},
+        {"童话绘本文字作者招募", "投稿活动", "小橡树童书", "为 3-8 岁儿童绘本撰写故事文本，千字以内，温暖有趣。",
+         "千字 800 元", R"(["童话","儿童"])", 40, 4, "https://www.inkden.cn/events/picture-book", nullptr, nullptr},
+        {"年度网络文学影视改编推介会", "行业公告", "光影短剧", "推介会将遴选二十部作品进入影视改编洽谈环节。", "",
+         R"(["影视","改编"])", -10, 20, nullptr, "https://www.inkden.cn/news/adaptation-fair", nullptr},
+        {"「夏夜」同题微小说挑战", "征文比赛", "墨巢", "以「夏夜」为题，写一篇 1000 字以内的微小说。",
+         "前十名各得 300 元", R"(["微小说","同题","夏日"])", 12, 0, "https://www.inkden.cn/events/summer-night",
+         "https://www.inkden.cn/events/summer-night/rules",
          "<h3>活动规则</h3><p>以<strong>「夏夜」</strong>为题，<em>1000 字以内</em>。</p>"
          "<ul><li>每人限投一篇</li><li>须为原创首发</li></ul>"
          "<p><a href=\"https://www.inkden.cn/events/summer-night/rules\">查看完整规则</a></p>"
          "<p><img src=\"https://www.inkden.cn/img/summer.png\" alt=\"夏夜\" onerror=\"alert('onerror')\"></p>"
          "<script>window.__injected = 'script';</script>"
          "<iframe src=\"https://example.com/frame\"></iframe>"},
-        {"历史题材长篇出版征稿", "投稿活动", "青石文学", "面向已完结的历史题材长篇，出版社编辑直审。", "出版合同", R"(["历史","出版"])", -30, 60},
+        {"历史题材长篇出版征稿", "投稿活动", "青石文学", "面向已完结的历史题材长篇，出版社编辑直审。", "出版合同",
+         R"(["历史","出版"])", -30, 60},
     };
     const auto now = svc.clock.now_ms();
     for (const auto& s : seeds) {
         const std::optional<std::int64_t> deadline =
             s.deadline_days == 0 ? std::nullopt : std::optional<std::int64_t>(now + s.deadline_days * kDayMs);
-        const std::string content = s.content ? std::string(s.content)
-                                              : std::string("<p>") + html_escape(s.summary) +
-                                                    "</p><p>详细规则以主办方发布为准。</p>";
+        const std::string content =
+            s.content ? std::string(s.content)
+                      : std::string("<p>") + html_escape(s.summary) + "</p><p>详细规则以主办方发布为准。</p>";
         svc.db.insert("announcements", {{"title", s.title},
                                         {"category_label", s.category},
                                         {"platform", s.platform},
@@ -227,18 +237,19 @@ void seed_announcements(Services& svc) {
 }
 
 std::int64_t words_written(Services& svc, std::int64_t user_id) {
-    return svc.db.scalar_int("SELECT COALESCE(SUM(c.words_count), 0) FROM chapters c JOIN books b ON b.id = c.book_id"
-                             " WHERE b.user_id = ? AND b.deleted_at IS NULL AND c.deleted_at IS NULL",
-                             {user_id});
+    return svc.db.scalar_int(
+        "SELECT COALESCE(SUM(c.words_count), 0) FROM chapters c JOIN books b ON b.id = c.book_id"
+        " WHERE b.user_id = ? AND b.deleted_at IS NULL AND c.deleted_at IS NULL",
+        {user_id});
 }
 
-
 json profile(Services& svc, std::int64_t user_id) {
-    json stats{{"total_words", words_written(svc, user_id)},
-               {"books", svc.db.scalar_int("SELECT COUNT(*) FROM books WHERE user_id = ? AND deleted_at IS NULL", {user_id})},
-               {"points", 0},
-               {"follows", 0},
-               {"fans", 0}};
+    json stats{
+        {"total_words", words_written(svc, user_id)},
+        {"books", svc.db.scalar_int("SELECT COUNT(*) FROM books WHERE user_id = ? AND deleted_at IS NULL", {user_id})},
+        {"points", 0},
+        {"follows", 0},
+        {"fans", 0}};
     return json{{"user", svc.auth.user_record(user_id)}, {"stats", stats}};
 }
 
@@ -264,7 +275,8 @@ void update_profile(Services& svc, std::int64_t user_id, const ProfileInput& in)
 
 json announcements(Services& svc, std::int64_t per_page) {
     json items = json::array();
-    for (auto& row : svc.db.query("SELECT * FROM announcements ORDER BY published_at DESC, id DESC LIMIT ?", {per_page}))
+    for (auto& row :
+         svc.db.query("SELECT * FROM announcements ORDER BY published_at DESC, id DESC LIMIT ?", {per_page}))
         items.push_back(announcement_record(svc, row, false));
     return json{{"items", items}};
 }
@@ -291,9 +303,11 @@ json invite_overview(Services& svc, std::int64_t user_id) {
     const auto words = words_written(svc, user_id);
     // A bound newcomer who has written enough earns the reward for both sides.
     if (words >= kRewardWords)
-        svc.db.exec("UPDATE invite_bindings SET status = 'rewarded' WHERE invitee_id = ? AND status = 'registered'", {user_id});
+        svc.db.exec("UPDATE invite_bindings SET status = 'rewarded' WHERE invitee_id = ? AND status = 'registered'",
+                    {user_id});
     const auto registered = svc.db.scalar_int("SELECT COUNT(*) FROM invite_bindings WHERE inviter_id = ?", {user_id});
-    const auto rewarded = svc.db.scalar_int("SELECT COUNT(*) FROM invite_bindings WHERE inviter_id = ? AND status = 'rewarded'", {user_id});
+    const auto rewarded = svc.db.scalar_int(
+        "SELECT COUNT(*) FROM invite_bindings WHERE inviter_id = ? AND status = 'rewarded'", {user_id});
     json summary{{"invite_code", code}, {"registered_count", registered}, {"rewarded_count", rewarded}};
     for (int milestone : {1, 3, 5, 10, 20, 50, 100})
         if (milestone > rewarded) {
@@ -301,10 +315,13 @@ json invite_overview(Services& svc, std::int64_t user_id) {
             break;
         }
     json recent = json::array();
-    for (auto& r : svc.db.query("SELECT u.name, u.avatar, b.status, b.created_at FROM invite_bindings b JOIN users u ON u.id = b.invitee_id"
+    for (auto& r : svc.db.query("SELECT u.name, u.avatar, b.status, b.created_at FROM invite_bindings b JOIN users u "
+                                "ON u.id = b.invitee_id"
                                 " WHERE b.inviter_id = ? ORDER BY b.created_at DESC LIMIT 10",
                                 {user_id}))
-        recent.push_back(json{{"name", r["name"]}, {"avatar", r["avatar"]}, {"status", r["status"]},
+        recent.push_back(json{{"name", r["name"]},
+                              {"avatar", r["avatar"]},
+                              {"status", r["status"]},
                               {"created_at", iso_or_null(r["created_at"])}});
 
     const auto created_s = svc.db.scalar_int("SELECT created_at FROM users WHERE id = ?", {user_id});
@@ -313,10 +330,12 @@ json invite_overview(Services& svc, std::int64_t user_id) {
     json status{{"has_inviter", false},
                 {"within_reward_window", days_left > 0},
                 {"days_remaining_for_reward", days_left},
-                {"newbie_progress", {{"current_words", words}, {"percent", std::min<std::int64_t>(100, words * 100 / kRewardWords)}}}};
-    if (auto b = svc.db.query_one("SELECT b.status, u.name, u.avatar FROM invite_bindings b JOIN users u ON u.id = b.inviter_id"
-                                  " WHERE b.invitee_id = ?",
-                                  {user_id})) {
+                {"newbie_progress",
+                 {{"current_words", words}, {"percent", std::min<std::int64_t>(100, words * 100 / kRewardWords)}}}};
+    if (auto b = svc.db.query_one(
+            "SELECT b.status, u.name, u.avatar FROM invite_bindings b JOIN users u ON u.id = b.inviter_id"
+            " WHERE b.invitee_id = ?",
+            {user_id})) {
         status["has_inviter"] = true;
         status["status"] = (*b)["status"];
         status["inviter"] = {{"name", (*b)["name"]}, {"avatar", (*b)["avatar"]}};
@@ -335,7 +354,8 @@ void claim_invite(Services& svc, std::int64_t user_id, std::string code) {
         if (svc.db.scalar_int("SELECT COUNT(*) FROM invite_bindings WHERE invitee_id = ?", {user_id}) > 0)
             throw HttpError(422, "你已经绑定过邀请人");
         const auto created_s = svc.db.scalar_int("SELECT created_at FROM users WHERE id = ?", {user_id});
-        if (created_s * 1000 + kRewardWindowDays * kDayMs <= svc.clock.now_ms()) throw HttpError(422, "领奖窗口已过，不能再绑定邀请人");
+        if (created_s * 1000 + kRewardWindowDays * kDayMs <= svc.clock.now_ms())
+            throw HttpError(422, "领奖窗口已过，不能再绑定邀请人");
         svc.db.insert("invite_bindings", {{"invitee_id", user_id},
                                           {"inviter_id", inviter},
                                           {"status", "registered"},

@@ -5,8 +5,8 @@
 #include "books/books_store.hpp"
 #include "core/fields.hpp"
 #include "core/routes.hpp"
-#include "worldbuild/worldbuild_store.hpp"
 #include "outlines/outlines.hpp"
+#include "worldbuild/worldbuild_store.hpp"
 
 namespace inkden {
 
