@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs every suite: C++ unit tests (CTest), interface type check (vue-tsc) and lint (ESLint), interface unit tests
+# Runs every suite: C++ format check (clang-format), C++ unit tests (CTest), interface type check (vue-tsc) and lint (ESLint), interface unit tests
 # (Vitest), end-to-end tests (Playwright against the local service, and the real host under Xvfb). Stops at the
 # first failing suite with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "== C++ format check"
+./scripts/check-format.sh
 
 echo "== C++ unit tests"
 ctest --test-dir build --output-on-failure -j 2
