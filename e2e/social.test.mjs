@@ -6,6 +6,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startService } from './lib/service.mjs'
+import { call as callService } from './lib/call.mjs'
 import { launchBrowser, newContext } from './lib/browser.mjs'
 
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
@@ -19,17 +20,8 @@ function start() {
   return startService(dir ? { frontend: false, args: ['--frontend', dir, ...args] } : { args })
 }
 
-async function call(token, method, path, body) {
-  const res = await fetch(svc.baseUrl + path, {
-    method,
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await res.text()
-  const json = text ? JSON.parse(text) : {}
-  if (!res.ok) throw new Error(`${method} ${path} → ${res.status}: ${text}`)
-  return json.data ?? json
-}
+/** A raw service call as the writer holding `token` (null: signed out); resolves to the envelope's data. */
+const call = (token, method, path, body) => callService(svc, token, method, path, body)
 
 async function session(token) {
   return { token, user: await call(token, 'GET', '/api/v1/user') }
