@@ -362,35 +362,15 @@ json bind_book(Services& svc, std::int64_t user_id, std::int64_t outline_id, con
             const auto request = parse_or(row["request"], json::object());
             auto name = cut(trim(str(row, "title")), 30);
             if (name.empty()) name = "未命名作品";
-            const auto now = svc.clock.now_ms();
             const auto logline = str(row, "logline");
             const auto main_line = str(row, "main_line");
-            book_id = svc.db
-                          .insert("books", {{"user_id", user_id},
-                                            {"name", name},
-                                            {"one_liner", cut(logline, 60)},
-                                            {"intro", cut(main_line.empty() ? logline : main_line, 500)},
-                                            {"type", request.value("channel", 1)},
-                                            {"target_words", request.value("target_words", std::int64_t{0})},
-                                            {"created_at", now},
-                                            {"updated_at", now}})
-                          .last_insert_id;
             // Like any new book: one volume and an empty first chapter, so the editor opens on something to write in.
-            const auto volume_id = svc.db
-                                       .insert("volumes", {{"book_id", book_id},
-                                                           {"name", "第一卷"},
-                                                           {"sort_order", 0},
-                                                           {"created_at", now},
-                                                           {"updated_at", now}})
-                                       .last_insert_id;
-            svc.db.insert("chapters", {{"book_id", book_id},
-                                       {"volume_id", volume_id},
-                                       {"name", "第一章"},
-                                       {"content", ""},
-                                       {"words_count", 0},
-                                       {"sort_order", 0},
-                                       {"created_at", now},
-                                       {"updated_at", now}});
+            book_id = books::create_book(svc, user_id,
+                                         {{"name", name},
+                                          {"one_liner", cut(logline, 60)},
+                                          {"intro", cut(main_line.empty() ? logline : main_line, 500)},
+                                          {"type", request.value("channel", 1)},
+                                          {"target_words", request.value("target_words", std::int64_t{0})}});
             created = true;
         }
         svc.db.update("outlines", {{"book_id", book_id}, {"updated_at", svc.clock.now_ms()}}, "id = ?", {outline_id});
