@@ -6,6 +6,7 @@
 #include "books/chapters_store.hpp"
 #include "core/text_util.hpp"
 #include "offline_services.hpp"
+#include "profile/points.hpp"
 #include "workspace/notes_store.hpp"
 #include "workspace/workspace_activity.hpp"
 #include "workspace/workspace_store.hpp"
@@ -29,6 +30,7 @@ protected:
         books::migrate(s.svc);
         worldbuild::migrate(s.svc);
         workspace::migrate(s.svc);
+        points::migrate(s.svc);
         workspace::migrate_activity(s.svc);
         writer = s.writer("林远");
         other = s.writer("苏晚");

@@ -5,6 +5,7 @@
 
 #include "core/fields.hpp"
 #include "core/routes.hpp"
+#include "profile/points.hpp"
 #include "workspace/notes_store.hpp"
 #include "workspace/workspace_activity.hpp"
 #include "workspace/workspace_store.hpp"
@@ -37,6 +38,7 @@ workspace::NotebookInput notebook_input(const json& body, bool creating) {
 
 void register_workspace_routes(Router& router, Services& svc) {
     workspace::migrate(svc);
+    points::migrate(svc);
     workspace::seed_announcements(svc);
     workspace::migrate_activity(svc);
 

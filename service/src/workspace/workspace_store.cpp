@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "core/text_util.hpp"
+#include "profile/points.hpp"
 
 namespace inkden::workspace {
 
@@ -247,7 +248,7 @@ json profile(Services& svc, std::int64_t user_id) {
     json stats{
         {"total_words", words_written(svc, user_id)},
         {"books", svc.db.scalar_int("SELECT COUNT(*) FROM books WHERE user_id = ? AND deleted_at IS NULL", {user_id})},
-        {"points", 0},
+        {"points", points::balance(svc, user_id)},
         {"follows", 0},
         {"fans", 0}};
     return json{{"user", svc.auth.user_record(user_id)}, {"stats", stats}};
