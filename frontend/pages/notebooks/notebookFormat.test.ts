@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { NotebookNote } from '@/api/notebooks'
-import { NoteSaver, noteTitle, relativeCoarse, relativeFine, trashCountdownText, trashDaysLeft, type NoteSnapshot } from './notebookFormat'
+import { NoteSaver, noteTitle, relativeCoarse, relativeFine, safeFileName, shortPath, trashCountdownText, trashDaysLeft, type NoteSnapshot } from './notebookFormat'
 
 const NOW = Date.parse('2026-05-20T12:00:00Z')
 const ago = (ms: number) => new Date(NOW - ms).toISOString()
@@ -109,5 +109,20 @@ describe('NoteSaver', () => {
     // A failure does not block the next save.
     expect(await saver.flush()).toBe(false)
     expect(errors).toEqual([7, 7])
+  })
+})
+
+describe('file names and paths', () => {
+  it.each([
+    ['第一章: 雨/夜', '第一章_ 雨_夜'],
+    ['a\\b*c?d"e<f>g|h', 'a_b_c_d_e_f_g_h'],
+  ])('%s → %s', (title, name) => {
+    expect(safeFileName(title)).toBe(name)
+  })
+
+  it('shortens a long path to "…" and its last 58 characters', () => {
+    const long = '/home/writer/' + '文'.repeat(60) + '.txt'
+    expect(shortPath(long)).toBe('…' + Array.from(long).slice(-58).join(''))
+    expect(shortPath('/tmp/a.txt')).toBe('/tmp/a.txt')
   })
 })

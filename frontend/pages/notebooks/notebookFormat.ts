@@ -1,6 +1,9 @@
 // Text rules of the notebooks pages and the trash: relative times, countdowns, file names and the note saver.
 import type { NotebookNote } from '@/api/notebooks'
 
+/** Notebook colours offered, in order (and none). */
+export const NOTEBOOK_COLORS = ['#A23B33', '#446EFA', '#9B5DE5', '#4CAF50', '#FFA726', '#FF6B9D', '#1d4ed8']
+
 const MINUTE = 60_000
 const HOUR = 60 * MINUTE
 const DAY = 24 * HOUR
@@ -57,10 +60,15 @@ export function savedStatus(at: Date = new Date()): string {
   return `已保存 · ${at.toLocaleTimeString().slice(0, 5)}`
 }
 
-/** Characters a file name may not hold on any of the writers' systems. */
-export function safeFileName(name: string): string {
-  const cleaned = name.replace(/[\\/:*?"<>|\u0000-\u001f]/g, '_').trim()
-  return cleaned.slice(0, 80) || '未命名'
+/** A title made a file name: slash, backslash, colon, asterisk, question mark, quotes, angle brackets and bar become "_". */
+export function safeFileName(title: string): string {
+  return title.replace(/[/\\:*?"<>|]/g, '_')
+}
+
+/** A saved path as the toast shows it: over 60 characters, "…" and the last 58. */
+export function shortPath(path: string): string {
+  const chars = Array.from(path)
+  return chars.length > 60 ? '…' + chars.slice(-58).join('') : path
 }
 
 export interface NoteSnapshot {
