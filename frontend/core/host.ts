@@ -246,8 +246,18 @@ async function downloadAndInstall(rid: number, onEvent?: (event: UpdateEvent) =>
   }
 }
 
-/** Starts the application again (after an installed update). */
+const beforeRelaunch = new Set<() => unknown>()
+
+/** Runs `task` (awaited) before the application restarts, e.g. to save unsaved text; returns the removal. */
+export function onBeforeRelaunch(task: () => unknown): () => void {
+  beforeRelaunch.add(task)
+  return () => beforeRelaunch.delete(task)
+}
+
+/** Starts the application again (after an installed update), once pending saves have run. */
 export async function relaunch(): Promise<void> {
   if (!isInsideHost()) throw new Error('relaunch is only available in the desktop application')
+  // A failed save must not keep the installed update from starting; the editors show their own failures.
+  await Promise.allSettled([...beforeRelaunch].map(async (task) => task()))
   await invoke('process.restart')
 }

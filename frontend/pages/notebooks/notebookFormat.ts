@@ -1,0 +1,139 @@
+// Text rules of the notebooks pages and the trash: relative times, countdowns, file names and the note saver.
+import type { NotebookNote } from '@/api/notebooks'
+
+/** Notebook colours offered, in order (and none). */
+export const NOTEBOOK_COLORS = ['#A23B33', '#446EFA', '#9B5DE5', '#4CAF50', '#FFA726', '#FF6B9D', '#1d4ed8']
+
+const MINUTE = 60_000
+const HOUR = 60 * MINUTE
+const DAY = 24 * HOUR
+
+function timeOf(value: string | null | undefined): number | null {
+  if (!value) return null
+  const t = Date.parse(value)
+  return Number.isNaN(t) ? null : t
+}
+
+/** The notebooks page: whole hours under a day (a fresh item reads "0 小时前"), days under 30, else the date. */
+export function relativeCoarse(value: string | null | undefined, now = Date.now()): string {
+  const t = timeOf(value)
+  if (t === null) return ''
+  const diff = Math.max(0, now - t)
+  if (diff < DAY) return `${Math.floor(diff / HOUR)} 小时前`
+  if (diff < 30 * DAY) return `${Math.floor(diff / DAY)} 天前`
+  return new Date(t).toLocaleDateString()
+}
+
+/** The notebook page: "刚刚", minutes, hours, days under 30, else the date. */
+export function relativeFine(value: string | null | undefined, now = Date.now()): string {
+  const t = timeOf(value)
+  if (t === null) return ''
+  const diff = Math.max(0, now - t)
+  if (diff < MINUTE) return '刚刚'
+  if (diff < HOUR) return `${Math.floor(diff / MINUTE)} 分钟前`
+  if (diff < DAY) return `${Math.floor(diff / HOUR)} 小时前`
+  if (diff < 30 * DAY) return `${Math.floor(diff / DAY)} 天前`
+  return new Date(t).toLocaleDateString()
+}
+
+/** The trash page's period, counted locally from `deleted_at`. */
+export const TRASH_DAYS = 15
+
+/** Days left before an item is cleared: rounded up, never below 0; the whole period when `deleted_at` is missing. */
+export function trashDaysLeft(deletedAt: string | null | undefined, now = Date.now()): number {
+  const t = timeOf(deletedAt)
+  if (t === null) return TRASH_DAYS
+  return Math.max(0, Math.ceil((t + TRASH_DAYS * DAY - now) / DAY))
+}
+
+export function trashCountdownText(days: number): string {
+  return days <= 0 ? '即将清理' : `还剩 ${days} 天自动清理`
+}
+
+/** A note title as lists show it. */
+export function noteTitle(title: string | null | undefined): string {
+  return title && title.trim() ? title : '（无标题）'
+}
+
+/** "已保存 · HH:MM": the first five characters of the locale's time text. */
+export function savedStatus(at: Date = new Date()): string {
+  return `已保存 · ${at.toLocaleTimeString().slice(0, 5)}`
+}
+
+/** A title made a file name: slash, backslash, colon, asterisk, question mark, quotes, angle brackets and bar become "_". */
+export function safeFileName(title: string): string {
+  return title.replace(/[/\\:*?"<>|]/g, '_')
+}
+
+/** A saved path as the toast shows it: over 60 characters, "…" and the last 58. */
+export function shortPath(path: string): string {
+  const chars = Array.from(path)
+  return chars.length > 60 ? '…' + chars.slice(-58).join('') : path
+}
+
+export interface NoteSnapshot {
+  id: number
+  title: string
+  content_html: string
+}
+
+export interface NoteSaverOptions {
+  /** The open note as it stands now, or null when none is open. */
+  snapshot: () => NoteSnapshot | null
+  save: (snap: NoteSnapshot, keepalive: boolean) => Promise<NotebookNote>
+  /** The answer of a save, for the note that was saved (which may no longer be the open one). */
+  onSaved: (id: number, note: NotebookNote) => void
+  onError: (id: number, error: unknown) => void
+  delay?: number
+}
+
+/**
+ * Saves the open note one second after the last change, one save at a time. A flush saves at once: the note is
+ * captured when the flush is asked for, so a later switch cannot redirect it, and it waits for a save already
+ * running so two saves of the same note never race.
+ */
+export class NoteSaver {
+  private timer: ReturnType<typeof setTimeout> | null = null
+  private chain: Promise<unknown> = Promise.resolve()
+  constructor(private readonly o: NoteSaverOptions) {}
+
+  get pending(): boolean {
+    return this.timer !== null
+  }
+
+  /** An edit: (re)starts the timer. */
+  touch(): void {
+    this.cancel()
+    this.timer = setTimeout(() => {
+      this.timer = null
+      void this.flush()
+    }, this.o.delay ?? 1000)
+  }
+
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer)
+    this.timer = null
+  }
+
+  /** Saves the open note now; resolves false when that save failed. */
+  flush(keepalive = false): Promise<boolean> {
+    this.cancel()
+    const snap = this.o.snapshot()
+    if (!snap) return Promise.resolve(true)
+    const run = this.chain.then(
+      () =>
+        this.o.save(snap, keepalive).then(
+          (note) => {
+            this.o.onSaved(snap.id, note)
+            return true
+          },
+          (error: unknown) => {
+            this.o.onError(snap.id, error)
+            return false
+          },
+        ),
+    )
+    this.chain = run
+    return run
+  }
+}
