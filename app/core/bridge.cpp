@@ -260,8 +260,10 @@ void Bridge::register_handlers() {
         }
         loop_.post([this, label = caller.label, options = std::move(options), done = std::move(done)]() mutable {
             shell_.save_dialog(shell_.window(label), std::move(options),
-                               [done = std::move(done)](Result<std::optional<std::string>> chosen) {
+                               [this, done = std::move(done)](Result<std::optional<std::string>> chosen) {
                                    if (!chosen) return done(std::move(chosen).take_error());
+                                   // The writer picked this file: it may be written even outside the folders.
+                                   if (*chosen) fs_scope_.grant(**chosen);
                                    done(*chosen ? Json(**chosen) : Json(nullptr));
                                });
         });

@@ -78,7 +78,19 @@ Result<fs::path> FsScope::check(std::string_view path) const {
     if (fs::is_symlink(fs::symlink_status(p, ec))) return make_error("path not allowed (dangling symlink): " + shown);
     for (const fs::path& root : roots_)
         if (strictly_below(p, root)) return p;
+    {
+        std::lock_guard lock(grants_->mutex);
+        if (grants_->files.contains(p)) return p;
+    }
     return make_error("path not allowed (outside the file-system scope): " + shown);
+}
+
+void FsScope::grant(std::string_view path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return;
+    fs::path p = normalise(fs::path(std::string(path)));
+    if (p.empty()) return;
+    std::lock_guard lock(grants_->mutex);
+    grants_->files.insert(std::move(p));
 }
 
 Status write_file_in_scope(const FsScope& scope, std::string_view path, std::string_view bytes) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +33,22 @@ public:
 
     // The normalised path when it lies strictly below one of the allowed folders, otherwise an error that says
     // "not allowed".
+    // Also allowed: a file granted below.
     Result<std::filesystem::path> check(std::string_view path) const;
+
+    // Allows writing one file outside the folders: the one the writer picked in the host's own save dialog (a choice
+    // the page cannot make for them). Copies of a scope share their grants; callable from any thread.
+    void grant(std::string_view path);
 
     const std::vector<std::filesystem::path>& roots() const { return roots_; }
 
 private:
+    struct Grants {
+        std::mutex mutex;
+        std::set<std::filesystem::path> files;
+    };
     std::vector<std::filesystem::path> roots_;
+    std::shared_ptr<Grants> grants_ = std::make_shared<Grants>();
 };
 
 // Writes bytes to a path within the scope, never creating folders: the bytes go to a temporary file in the same

@@ -137,6 +137,25 @@ TEST_F(BridgeTest, SaveDialogCancelGivesNull) {
     EXPECT_EQ(*call("dialog.save", Json::object()), "/home/w/Downloads/结果.png");
 }
 
+TEST_F(BridgeTest, AFilePickedInTheSaveDialogMayBeWrittenOutsideTheFolders) {
+    // The dialog may open in Pictures or the home folder; what the writer picks there is theirs to write.
+    fs::create_directories(home / "Pictures");
+    const fs::path picked = home / "Pictures" / "长图.png";
+    EXPECT_FALSE(call("fs.write_file", Json{{"path", picked.string()}, {"data", "AAEC"}}).ok());
+    shell.dialog_answer = std::optional<std::string>(picked.string());
+    ASSERT_EQ(*call("dialog.save", Json{{"defaultPath", "长图.png"}}), picked.string());
+    ASSERT_TRUE(call("fs.write_file", Json{{"path", picked.string()}, {"data", "AAEC"}}).ok());
+    EXPECT_EQ(fs::file_size(picked), 3u);
+    // Only that file: its neighbours and other folders stay closed.
+    EXPECT_FALSE(
+        call("fs.write_file", Json{{"path", (home / "Pictures" / "别的.png").string()}, {"data", "AA=="}}).ok());
+    EXPECT_FALSE(call("fs.write_text_file", Json{{"path", (home / "x.txt").string()}, {"contents", "x"}}).ok());
+    // A cancelled dialog grants nothing.
+    shell.dialog_answer = std::optional<std::string>();
+    EXPECT_TRUE(call("dialog.save", Json::object())->is_null());
+    EXPECT_FALSE(call("fs.write_text_file", Json{{"path", (home / "y.txt").string()}, {"contents", "y"}}).ok());
+}
+
 TEST_F(BridgeTest, UpdaterCommandsNeedAnUpdaterAndTheirArguments) {
     auto unconfigured = call("updater.check");
     ASSERT_FALSE(unconfigured.ok());
