@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "core/text_util.hpp"
+#include "practice/practice.hpp"
 #include "profile/points.hpp"
 
 namespace inkden::workspace {
@@ -57,20 +58,6 @@ constexpr std::array<Quote, 10> kQuotes = {{
     {"文章本天成，妙手偶得之。", "陆游"},
     {"问渠那得清如许？为有源头活水来。", "朱熹"},
     {"不积跬步，无以至千里。", "荀子"},
-}};
-
-struct Challenge {
-    const char* title;
-    const char* scenario;
-};
-constexpr std::array<Challenge, 7> kChallenges = {{
-    {"雨夜来客", "深夜的客栈，门外传来三声叩门。写下开门后的第一段对话，不超过 500 字。"},
-    {"一封没寄出的信", "主角在旧书里翻到一封自己多年前写给某人、却从未寄出的信。写出信的内容。"},
-    {"只用对白", "两个人在车站告别，全文只能出现对白，让读者读出他们的关系。"},
-    {"反转的早晨", "用 300 字写一个普通的早晨，最后一句让一切变得不普通。"},
-    {"五感描写", "描写一个集市，必须同时调动视觉、听觉、嗅觉、味觉和触觉。"},
-    {"反派的独白", "让你笔下的反派为自己辩护，写一段让读者动摇的独白。"},
-    {"限定道具", "故事里必须出现一把钥匙、一盏灯和一只猫，字数不限。"},
 }};
 
 std::int64_t day_index(Services& svc) { return (svc.clock.now_ms() + 8 * 3600000) / kDayMs; }
@@ -293,11 +280,8 @@ json daily_quote(Services& svc) {
     return json{{"content", q.content}, {"source", q.source}};
 }
 
-json daily_challenge(Services& svc) {
-    const auto day = day_index(svc);
-    const auto& c = kChallenges[static_cast<std::size_t>(day) % kChallenges.size()];
-    return json{{"id", day}, {"title", c.title}, {"content", json{{"scenario", c.scenario}}.dump()}};
-}
+// The practice area owns the day's question, so the workspace card and the practice hub agree.
+json daily_challenge(Services& svc) { return practice::daily_challenge(svc); }
 
 json invite_overview(Services& svc, std::int64_t user_id) {
     const auto code = invite_code_for(svc, user_id);
