@@ -10,6 +10,7 @@
 #include "books/chapters_store.hpp"
 #include "profile/feedback.hpp"
 #include "profile/points.hpp"
+#include "profile/profile_store.hpp"
 #include "test_support.hpp"
 #include "workspace/workspace_activity.hpp"
 
@@ -31,7 +32,8 @@ protected:
         writer_ = make_writer("林远", "13700000001");
         other_ = make_writer("苏晚", "13700000002");
         admin_ = make_writer("管理员甲", "13700000009");
-        svc().config.admin_phones = {"13700000009"};
+        svc().config.admin_phones = {"13700000009", "13700000010"};
+        profile::apply_admin_phones(svc());
     }
     struct Account {
         std::int64_t id;
@@ -274,6 +276,14 @@ TEST_F(ProfileTest, TicketsAreValidatedAndReadableOnlyByTheirAuthorOrAnAdministr
     // Lists hold only one's own tickets.
     EXPECT_EQ(get("/api/mobile/feedback?per_page=50", other_.token).json_body()["data"]["items"].size(), 0u);
     EXPECT_GE(get("/api/mobile/feedback?per_page=50", writer_.token).json_body()["data"]["items"].size(), 1u);
+}
+
+TEST_F(ProfileTest, AdministratorPhonesCoverAccountsCreatedLater) {
+    EXPECT_EQ(get("/api/v1/user", admin_.token).json_body()["is_admin"], true);
+    EXPECT_EQ(get("/api/v1/user", writer_.token).json_body()["is_admin"], false);
+    const auto later = make_writer("后来的管理员", "13700000010");
+    EXPECT_EQ(get("/api/v1/user", later.token).json_body()["is_admin"], true);
+    EXPECT_EQ(get("/api/mobile/admin/feedback/stats", later.token).status, 200);
 }
 
 TEST_F(ProfileTest, AdministrationIsRefusedToWriters) {

@@ -33,6 +33,7 @@ std::string query_choice(const Request& req, const std::string& key, const std::
 void register_profile_routes(Router& router, Services& svc) {
     points::migrate(svc);
     feedback::migrate(svc);
+    profile::migrate(svc);
     profile::apply_admin_phones(svc);
 
     router.post("/api/mobile/me/avatar", [&svc](Request& req) {

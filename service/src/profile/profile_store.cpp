@@ -21,22 +21,28 @@ WITH totals AS (
 
 }  // namespace
 
+void migrate(Services& svc) {
+    // Phones given with --admin-phone are kept in a table so that an account created later with one of them (seeded,
+    // or signing up by SMS) becomes an administrator as it is inserted.
+    svc.db.migrate("profile", {{1, R"sql(
+CREATE TABLE admin_phones (phone TEXT PRIMARY KEY);
+CREATE TRIGGER users_admin_phone AFTER INSERT ON users
+  WHEN NEW.phone IS NOT NULL AND NEW.phone IN (SELECT phone FROM admin_phones)
+  BEGIN UPDATE users SET is_admin = 1 WHERE id = NEW.id; END;
+)sql"}});
+}
+
 void apply_admin_phones(Services& svc) {
-    for (const auto& phone : svc.config.admin_phones)
-        svc.db.exec("UPDATE users SET is_admin = 1 WHERE phone = ?", {phone});
+    svc.db.transaction([&] {
+        svc.db.exec("DELETE FROM admin_phones");
+        for (const auto& phone : svc.config.admin_phones)
+            svc.db.exec("INSERT OR IGNORE INTO admin_phones(phone) VALUES (?)", {phone});
+        svc.db.exec("UPDATE users SET is_admin = 1 WHERE phone IN (SELECT phone FROM admin_phones)");
+    });
 }
 
 bool is_admin(Services& svc, std::int64_t user_id) {
-    const auto row = svc.db.query_one("SELECT is_admin, phone FROM users WHERE id = ?", {user_id});
-    if (!row) return false;
-    if ((*row)["is_admin"].get<std::int64_t>() != 0) return true;
-    if (!(*row)["phone"].is_string()) return false;
-    const auto phone = (*row)["phone"].get<std::string>();
-    const auto& admins = svc.config.admin_phones;
-    if (std::find(admins.begin(), admins.end(), phone) == admins.end()) return false;
-    // An account that signed up after start-up with an administrator's phone: record it, so the profile says so.
-    svc.db.exec("UPDATE users SET is_admin = 1 WHERE id = ?", {user_id});
-    return true;
+    return svc.db.scalar_int("SELECT is_admin FROM users WHERE id = ?", {user_id}) != 0;
 }
 
 User require_admin(Services& svc, const Request& req) {

@@ -9,9 +9,11 @@
 
 namespace inkden::profile {
 
-// Marks the accounts whose phone numbers were given with --admin-phone as administrators.
+void migrate(Services& svc);
+// Makes the accounts with the phone numbers given with --admin-phone administrators, those that exist now and those
+// created later. (Leaving a number out later does not take the right back.)
 void apply_admin_phones(Services& svc);
-// Whether the writer administers the community: the account's flag, or a phone number given with --admin-phone.
+// Whether the writer administers the community.
 bool is_admin(Services& svc, std::int64_t user_id);
 // The signed-in writer of the request when an administrator; 403 otherwise (401 when not signed in).
 User require_admin(Services& svc, const Request& req);
