@@ -58,3 +58,36 @@ export async function getWritingActivity(days: number): Promise<WritingActivity>
   const res = await api.get<ApiEnvelope<WritingActivity>>('/api/mobile/me/writing-activity', { params: { days } })
   return res.data?.data ?? {}
 }
+
+/** `uploadAvatarFile`: POST /api/mobile/me/avatar (multipart `avatar`); resolves to the new avatar address. */
+export async function uploadAvatarFile(file: File): Promise<string | undefined> {
+  const form = new FormData()
+  form.append('avatar', file, file.name)
+  // Let the browser set the multipart boundary instead of the client's JSON default.
+  const res = await api.post<ApiEnvelope<{ avatar?: string }>>('/api/mobile/me/avatar', form, {
+    headers: { 'Content-Type': 'multipart/form-data' },
+  })
+  return res.data?.data?.avatar
+}
+
+export interface LeaderboardEntry {
+  user_id: number
+  rank: number
+  name: string
+  avatar?: string
+  books_count: number
+  total_words: number
+  is_me: boolean
+}
+
+export interface Leaderboard {
+  items: LeaderboardEntry[]
+  my_rank?: number
+}
+
+/** Writers ranked by total characters, with the viewer's own rank when ranked. */
+export async function getLeaderboard(): Promise<Leaderboard> {
+  const res = await api.get<ApiEnvelope<Partial<Leaderboard>>>('/api/mobile/leaderboard/writers')
+  const data = res.data?.data
+  return { items: data?.items ?? [], my_rank: data?.my_rank ?? undefined }
+}

@@ -49,6 +49,18 @@ describe('route guard', () => {
     expect(router.currentRoute.value.name).toBe('login')
   })
 
+  it.each([
+    ['an administrator', { id: 1, name: 'a', is_admin: true }, 'feedbackAdmin'],
+    ['a writer', { id: 2, name: 'w', is_admin: false }, 'workspace'],
+    ['a writer without the flag', { id: 3, name: 'w' }, 'workspace'],
+  ])('the review desk for %s', async (_label, user, expectedName) => {
+    localStorage.setItem(STORAGE_KEYS.token, 'tok')
+    localStorage.setItem(STORAGE_KEYS.user, JSON.stringify(user))
+    const router = routerAt()
+    await router.push('/admin/feedback')
+    expect(router.currentRoute.value.name).toBe(expectedName)
+  })
+
   it('runs the before-guard hook ahead of every decision', async () => {
     let calls = 0
     const router = createAppRouter({ history: createMemoryHistory(), beforeGuard: () => calls++ })

@@ -16,17 +16,17 @@ export const routes: RouteRecordRaw[] = [
       { path: 'ai-open-book', name: 'aiOpenBook', component: () => import('@/pages/companions/AiOpenBookPage.vue') },
       { path: 'outline', name: 'outlineList', component: () => import('@/pages/story/OutlineListPage.vue') },
       { path: 'outline/:id', name: 'outlineDetail', component: () => import('@/pages/story/OutlineDetailPage.vue'), props: true },
-      { path: 'feedback', name: 'feedback', component: () => import('@/core/pages/PlaceholderPage.vue') },
-      { path: 'admin/feedback', name: 'feedbackAdmin', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'feedback', name: 'feedback', component: () => import('@/pages/community/FeedbackPage.vue') },
+      { path: 'admin/feedback', name: 'feedbackAdmin', component: () => import('@/pages/community/FeedbackAdminPage.vue') },
       { path: 'editor/:bookId/:chapterId?', name: 'editor', component: () => import('@/pages/books/EditorPage.vue'), props: true },
       { path: 'notebook/:bookId?', name: 'notebook', component: () => import('@/pages/notebooks/NotebookPage.vue') },
       { path: 'custom-notebook/:id', name: 'customNotebook', component: () => import('@/pages/notebooks/CustomNotebookPage.vue'), props: true },
       { path: 'room', name: 'room', component: () => import('@/pages/rooms/RoomPage.vue') },
       { path: 'room/:id', name: 'roomDetail', component: () => import('@/pages/rooms/RoomDetailPage.vue'), props: true },
       { path: 'announcements', name: 'announcements', component: () => import('@/pages/community/AnnouncementsPage.vue') },
-      { path: 'stats', name: 'stats', component: () => import('@/core/pages/PlaceholderPage.vue') },
-      { path: 'leaderboard', name: 'leaderboard', component: () => import('@/core/pages/PlaceholderPage.vue') },
-      { path: 'profile', name: 'profile', component: () => import('@/core/pages/PlaceholderPage.vue') },
+      { path: 'stats', name: 'stats', component: () => import('@/pages/community/StatsPage.vue') },
+      { path: 'leaderboard', name: 'leaderboard', component: () => import('@/pages/community/LeaderboardPage.vue') },
+      { path: 'profile', name: 'profile', component: () => import('@/pages/community/ProfilePage.vue') },
       { path: 'about', name: 'about', component: () => import('@/core/pages/AboutPage.vue') },
       { path: 'notifications', name: 'notifications', component: () => import('@/pages/community/NotificationsPage.vue') },
       { path: 'ai-bot', name: 'aiBot', component: () => import('@/core/pages/PlaceholderPage.vue') },
@@ -48,6 +48,16 @@ export const routes: RouteRecordRaw[] = [
   { path: '/:unknown(.*)*', redirect: '/workspace' },
 ]
 
+/** Whether the stored session's writer is an administrator (false when unreadable). */
+function storedUserIsAdmin(): boolean {
+  try {
+    const user = JSON.parse(localStorage.getItem(STORAGE_KEYS.user) ?? 'null')
+    return user?.is_admin === true
+  } catch {
+    return false
+  }
+}
+
 function hasStoredToken(): boolean {
   try {
     return !!localStorage.getItem(STORAGE_KEYS.token)
@@ -64,6 +74,9 @@ export function guardRedirect(target: string | symbol | null | undefined): { nam
   const signedIn = hasStoredToken()
   if (target !== 'login' && !signedIn) return { name: 'login' }
   if (target === 'login' && signedIn) return { name: 'workspace' }
+  // The review desk is for administrators only: others go back to the workspace before the page (or any of its
+  // calls) loads. The service refuses its calls to non-administrators in any case.
+  if (target === 'feedbackAdmin' && !storedUserIsAdmin()) return { name: 'workspace' }
   return null
 }
 

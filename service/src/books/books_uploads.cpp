@@ -162,22 +162,23 @@ std::string store_uploaded_picture(Services& svc, std::int64_t user_id, const Re
     return save_upload(svc, user_id, file->body, kind->extension, kind->mime, purpose);
 }
 
+Response stored_file_response(Services& svc, std::string_view name) {
+    if (!valid_stored_name(name)) throw HttpError(404, msg::not_found);
+    std::ifstream in(fs::path(uploads_dir(svc)) / std::string(name), std::ios::binary);
+    if (!in) throw HttpError(404, msg::not_found);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    Response res;
+    res.content_type = content_type_for(std::string(name));
+    res.body = ss.str();
+    // Names are random and files never change, so browsers may keep them.
+    res.with_header("Cache-Control", "public, max-age=31536000, immutable")
+        .with_header("X-Content-Type-Options", "nosniff");
+    return res;
+}
+
 void register_upload_files(Router& router, Services& svc) {
-    router.get("/uploads/{name}", [&svc](Request& req) {
-        const auto& name = req.param("name");
-        if (!valid_stored_name(name)) throw HttpError(404, msg::not_found);
-        std::ifstream in(fs::path(uploads_dir(svc)) / name, std::ios::binary);
-        if (!in) throw HttpError(404, msg::not_found);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        Response res;
-        res.content_type = content_type_for(name);
-        res.body = ss.str();
-        // Names are random and files never change, so browsers may keep them.
-        res.with_header("Cache-Control", "public, max-age=31536000, immutable")
-            .with_header("X-Content-Type-Options", "nosniff");
-        return res;
-    });
+    router.get("/uploads/{name}", [&svc](Request& req) { return stored_file_response(svc, req.param("name")); });
 }
 
 }  // namespace inkden::books

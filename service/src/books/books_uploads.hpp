@@ -42,6 +42,9 @@ struct UploadRules {
 std::string store_uploaded_picture(Services& svc, std::int64_t user_id, const Request& req, const UploadRules& rules,
                                    const std::string& purpose);
 
+// The stored file `name` (a generated name) as a response, or HttpError 404.
+Response stored_file_response(Services& svc, std::string_view name);
+
 // GET /uploads/{name}.
 void register_upload_files(Router& router, Services& svc);
 

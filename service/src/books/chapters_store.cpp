@@ -8,6 +8,7 @@
 #include "books/chapters_text.hpp"
 #include "core/text_util.hpp"
 #include "workspace/workspace_activity.hpp"
+#include "workspace/workspace_store.hpp"
 
 namespace inkden::books {
 
@@ -248,6 +249,8 @@ SaveOutcome save_chapter(Services& svc, std::int64_t user_id, std::int64_t chapt
             touch_book(svc, book_id);
         }
         svc.db.update("chapters", cols, "id = ?", {chapter_id});
+        // A newcomer's writing may complete the invitation task; the reward is paid in the same transaction.
+        if (save.content) workspace::settle_invite_reward(svc, user_id);
         return {false, chapter_with_book_total(svc, chapter_id)};
     });
 }

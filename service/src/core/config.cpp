@@ -20,6 +20,7 @@ namespace {
 const char* kUsage =
     "usage: inkden-local [--port N] [--bind ADDR] [--data-dir DIR] [--frontend DIR] [--releases DIR] [--config FILE]\n"
     "                    [--seed FILE] [--app-secret SECRET] [--allow-origin ORIGIN]... [--threads N]\n"
+    "                    [--admin-phone PHONE]...\n"
     "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--quiet] [--test-hooks]\n";
 
 fs::path executable_dir() {
@@ -105,6 +106,7 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
         else if (name == "--app-secret") c.app_secret = need();
         else if (name == "--allow-origin") c.extra_origins.push_back(need());
         else if (name == "--demo-writers") c.demo_writers = need();
+        else if (name == "--admin-phone") c.admin_phones.push_back(need());
         else if (name == "--threads") {
             c.threads = std::atoi(need().c_str());
             if (c.threads < 1 || c.threads > 64) throw ConfigError("bad --threads");

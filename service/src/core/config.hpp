@@ -21,6 +21,7 @@ struct Config {
     std::string app_key;                     // broadcasting application key
     std::string app_secret;                  // broadcasting secret (never logged)
     std::vector<std::string> extra_origins;  // further allowed CORS origins (--allow-origin)
+    std::vector<std::string> admin_phones;   // --admin-phone: accounts with these phone numbers are administrators
     std::string demo_writers;                // --demo-writers, read by areas that simulate other writers
     std::size_t body_limit = 16 * 1024 * 1024;
     int threads = 4;

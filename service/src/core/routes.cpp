@@ -19,6 +19,7 @@ void register_outlines_routes(Router& router, Services& svc);
 void register_releases_routes(Router& router, Services& svc);
 void register_notebooks_routes(Router& router, Services& svc);
 void register_practice_routes(Router& router, Services& svc);
+void register_profile_routes(Router& router, Services& svc);
 
 // Areas in start-up order: accounts first (others reference users), then everything else. One line per area.
 void register_all_routes(Router& router, Services& svc) {
@@ -41,6 +42,8 @@ void register_all_routes(Router& router, Services& svc) {
     // After books, world building and workspace, whose tables its trash reaches.
     register_notebooks_routes(router, svc);
     register_practice_routes(router, svc);
+    // After books (leaderboard totals) and notifications (review notices).
+    register_profile_routes(router, svc);
 }
 
 }  // namespace inkden

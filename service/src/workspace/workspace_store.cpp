@@ -18,6 +18,10 @@ namespace {
 constexpr std::int64_t kDayMs = 86400000;
 constexpr std::int64_t kRewardWindowDays = 7;
 constexpr std::int64_t kRewardWords = 500;
+constexpr std::int64_t kInviteReward = 50;
+// One inviter's newcomers rewarded within a day beyond this look like farmed accounts: further ones are held for a
+// person to check (`blocked`) instead of paid.
+constexpr std::int64_t kRewardsPerInviterPerDay = 10;
 
 json announcement_record(Services& svc, const json& row, bool detail) {
     const auto now = svc.clock.now_ms();
@@ -151,6 +155,7 @@ CREATE TABLE notebook_notes (
 );
 CREATE INDEX notebook_notes_notebook ON notebook_notes(notebook_id, deleted_at);
 )sql"},
+                                    {2, "ALTER TABLE invite_bindings ADD COLUMN rewarded_at INTEGER;"},
                                 });
 }
 
@@ -283,18 +288,41 @@ json daily_quote(Services& svc) {
 // The practice area owns the day's question, so the workspace card and the practice hub agree.
 json daily_challenge(Services& svc) { return practice::daily_challenge(svc); }
 
+bool settle_invite_reward(Services& svc, std::int64_t invitee_id) {
+    return svc.db.transaction([&] {
+        const auto binding =
+            svc.db.query_one("SELECT inviter_id FROM invite_bindings WHERE invitee_id = ? AND status = 'registered'",
+                             {invitee_id});
+        if (!binding || words_written(svc, invitee_id) < kRewardWords) return false;
+        const auto inviter = (*binding)["inviter_id"].get<std::int64_t>();
+        const auto now = svc.clock.now_ms();
+        const auto recent = svc.db.scalar_int(
+            "SELECT COUNT(*) FROM invite_bindings WHERE inviter_id = ? AND status = 'rewarded' AND rewarded_at > ?",
+            {inviter, now - kDayMs});
+        if (recent >= kRewardsPerInviterPerDay) {
+            svc.db.update("invite_bindings", {{"status", "blocked"}}, "invitee_id = ?", {invitee_id});
+            return false;
+        }
+        svc.db.update("invite_bindings", {{"status", "rewarded"}, {"rewarded_at", now}}, "invitee_id = ?",
+                      {invitee_id});
+        // Keyed by the newcomer, so each side is paid once for this binding whatever calls this again.
+        const auto key = "invite:" + std::to_string(invitee_id);
+        points::award(svc, inviter, kInviteReward, "invite_inviter", key);
+        points::award(svc, invitee_id, kInviteReward, "invite_newcomer", key);
+        return true;
+    });
+}
+
 json invite_overview(Services& svc, std::int64_t user_id) {
     const auto code = invite_code_for(svc, user_id);
     const auto words = words_written(svc, user_id);
-    // A bound newcomer who has written enough earns the reward for both sides.
-    if (words >= kRewardWords)
-        svc.db.exec("UPDATE invite_bindings SET status = 'rewarded' WHERE invitee_id = ? AND status = 'registered'",
-                    {user_id});
+    // Rewards normally settle when a chapter is saved; settling here too covers text written before binding.
+    settle_invite_reward(svc, user_id);
     const auto registered = svc.db.scalar_int("SELECT COUNT(*) FROM invite_bindings WHERE inviter_id = ?", {user_id});
     const auto rewarded = svc.db.scalar_int(
         "SELECT COUNT(*) FROM invite_bindings WHERE inviter_id = ? AND status = 'rewarded'", {user_id});
     json summary{{"invite_code", code}, {"registered_count", registered}, {"rewarded_count", rewarded}};
-    for (int milestone : {1, 3, 5, 10, 20, 50, 100})
+    for (int milestone : {1, 3, 5, 10, 20, 50})
         if (milestone > rewarded) {
             summary["next_milestone"] = milestone;
             break;

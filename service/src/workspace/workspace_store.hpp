@@ -38,6 +38,9 @@ json daily_challenge(Services& svc);
 
 // `{summary, recent, inviter_status}` of the writer's invitations; creates the writer's code on first use.
 json invite_overview(Services& svc, std::int64_t user_id);
+// Pays the newcomer `invitee_id` and the inviter once the newcomer's live chapters reach 500 characters, or marks
+// the binding `blocked` when the inviter exceeds the daily cap of rewarded newcomers. True when paid now.
+bool settle_invite_reward(Services& svc, std::int64_t invitee_id);
 // Binds the writer to the inviter of `code` (upper-cased, 4-16 letters or digits) within the reward window.
 void claim_invite(Services& svc, std::int64_t user_id, std::string code);
 
