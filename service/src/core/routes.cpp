@@ -16,6 +16,7 @@ void register_workspace_routes(Router& router, Services& svc);
 void register_rooms_routes(Router& router, Services& svc);
 void register_social_routes(Router& router, Services& svc);
 void register_outlines_routes(Router& router, Services& svc);
+void register_scripts_routes(Router& router, Services& svc);
 void register_releases_routes(Router& router, Services& svc);
 void register_notebooks_routes(Router& router, Services& svc);
 void register_practice_routes(Router& router, Services& svc);
@@ -38,6 +39,7 @@ void register_all_routes(Router& router, Services& svc) {
     // After workspace, whose migration adds the handle and signature that people cards show.
     register_social_routes(router, svc);
     register_outlines_routes(router, svc);
+    register_scripts_routes(router, svc);
     register_releases_routes(router, svc);
     // After books, world building and workspace, whose tables its trash reaches.
     register_notebooks_routes(router, svc);

@@ -1,0 +1,212 @@
+// Checks over a whole script record: export validation, the derived clue status, and the deterministic stand-ins
+// for the AI consistency review and the foreshadowing scan.
+#include <map>
+#include <set>
+
+#include "scripts/scripts.hpp"
+
+namespace inkden::scripts {
+
+namespace {
+
+std::string str(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string marker_kind(const json& beat) {
+    const auto kind = str(beat.value("payload", json::object()), "kind");
+    return kind.empty() ? "演出" : kind;
+}
+
+// A jump target as text ("end" or a beat id), or "" when absent.
+std::string jump_text(const json& payload, const char* key = "next") {
+    auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    return it->dump();
+}
+
+void collect_keys(const json& obj, std::vector<std::string>& out) {
+    if (!obj.is_object()) return;
+    for (auto& [key, value] : obj.items())
+        if (!key.empty()) out.push_back(key);
+}
+
+// All beats of the script in reading order, each with its scene.
+template <class Fn>
+void each_beat(const json& acts, Fn&& fn) {
+    for (auto& act : acts)
+        for (auto& scene : act.value("scenes", json::array()))
+            for (auto& beat : scene.value("beats", json::array())) fn(scene, beat);
+}
+
+// Names in corner brackets 「…」 of a text.
+std::vector<std::string> quoted_names(const std::string& text) {
+    static const std::string open = "「", close = "」";
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while ((pos = text.find(open, pos)) != std::string::npos) {
+        const auto start = pos + open.size();
+        const auto end = text.find(close, start);
+        if (end == std::string::npos) break;
+        if (end > start) out.push_back(text.substr(start, end - start));
+        pos = end + close.size();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string clue_status(const json& acts, const std::string& name) {
+    if (name.empty()) return "open";
+    bool set_up = false;
+    std::string status = "open";
+    each_beat(acts, [&](const json&, const json& beat) {
+        if (status == "paid_off") return;
+        const auto text = str(beat, "text");
+        if (text.find(name) == std::string::npos) return;
+        const auto type = str(beat, "beat_type");
+        const bool setup_only = type == "note" || (type == "marker" && marker_kind(beat) == "伏笔");
+        if (set_up && !setup_only) status = "paid_off";
+        else if (type != "note") set_up = true;
+    });
+    return status;
+}
+
+json validate_record(const json& script) {
+    json issues = json::array();
+    int errors = 0, warnings = 0;
+    auto add = [&](const char* level, const std::string& scene, const std::string& code, const std::string& message) {
+        issues.push_back({{"level", level}, {"scene", scene}, {"code", code}, {"message", message}});
+        (std::string(level) == "error" ? errors : warnings)++;
+    };
+    std::set<std::string> registered;
+    for (auto& v : script.value("vars", json::array())) registered.insert(str(v, "var_key"));
+    std::set<std::string> reported_vars;
+    auto check_vars = [&](const json& obj, const std::string& label) {
+        std::vector<std::string> keys;
+        collect_keys(obj, keys);
+        for (auto& key : keys)
+            if (!registered.count(key) && reported_vars.insert(key).second)
+                add("error", label, "unregistered_var", "变量「" + key + "」未注册");
+    };
+
+    bool any_scene = false;
+    for (auto& act : script.value("acts", json::array()))
+        for (auto& scene : act.value("scenes", json::array())) {
+            any_scene = true;
+            const auto label = scene_label(scene);
+            const auto beats = scene.value("beats", json::array());
+            std::set<std::string> ids;
+            for (auto& b : beats)
+                if (b.contains("id") && b["id"].is_number_integer())
+                    ids.insert(std::to_string(b["id"].get<std::int64_t>()));
+            auto target_ok = [&](const std::string& next) { return next.empty() || next == "end" || ids.count(next); };
+            if (beats.empty()) add("warning", label, "empty_scene", "本场还没有节拍");
+            int k = 0;
+            for (auto& beat : beats) {
+                ++k;
+                const auto where = "第 " + std::to_string(k) + " 拍";
+                const auto type = str(beat, "beat_type");
+                const auto payload = beat.value("payload", json::object());
+                if (type == "choice") {
+                    const auto options = payload.value("options", json::array());
+                    if (!options.is_array() || options.empty()) {
+                        add("error", label, "choice_without_options", where + "的选择没有选项");
+                        continue;
+                    }
+                    int starred = 0, letter = 0;
+                    for (auto& o : options) {
+                        const std::string name =
+                            where + "选项 " + std::string(1, static_cast<char>('A' + letter++ % 26));
+                        if (!o.is_object()) {
+                            add("error", label, "bad_option", name + "格式不正确");
+                            continue;
+                        }
+                        if (str(o, "text").empty()) add("warning", label, "empty_option", name + "没有文字");
+                        const auto next = jump_text(o);
+                        if (!target_ok(next)) add("error", label, "bad_jump", name + "跳转到了本场之外的节拍");
+                        if (o.value("starred", false) == true) ++starred;
+                        check_vars(o.value("if", json::object()), label);
+                        check_vars(o.value("effects", json::object()), label);
+                    }
+                    if (starred > 1) add("error", label, "multiple_main_lines", where + "的选择有多个主线选项");
+                } else {
+                    const auto next = jump_text(payload);
+                    if (!target_ok(next)) add("error", label, "bad_jump", where + "跳转到了本场之外的节拍");
+                    check_vars(payload.value("effects", json::object()), label);
+                }
+                if (type == "line") {
+                    if (str(beat, "speaker_name").empty() && !beat.value("speaker_setting_id", json()).is_number())
+                        add("warning", label, "line_without_speaker", where + "的对白没有说话人");
+                    if (str(beat, "text").empty()) add("warning", label, "empty_line", where + "的对白是空的");
+                }
+            }
+        }
+    if (!any_scene) add("error", "", "no_scenes", "剧本还没有任何场");
+    return {{"errors", errors}, {"warnings", warnings}, {"issues", issues}};
+}
+
+json ai_consistency(Services& svc, std::int64_t user_id, std::int64_t script_id) {
+    require_script(svc, user_id, script_id);
+    const auto script = script_record(svc, script_id);
+    std::map<std::int64_t, std::string> names;
+    if (script["book_id"].is_number_integer())
+        for (auto& r : svc.db.query(
+                 "SELECT id, name FROM settings WHERE book_id = ? AND type = 'character' AND deleted_at IS NULL",
+                 {script["book_id"].get<std::int64_t>()}))
+            names[r["id"].get<std::int64_t>()] = r["name"].get<std::string>();
+    json issues = json::array();
+    std::set<std::string> seen;
+    for (auto& act : script["acts"])
+        for (auto& scene : act["scenes"]) {
+            std::set<std::int64_t> cast;
+            for (auto& id : scene["cast"])
+                if (id.is_number_integer()) cast.insert(id.get<std::int64_t>());
+            for (auto& beat : scene["beats"]) {
+                if (str(beat, "beat_type") != "line" || !beat["speaker_setting_id"].is_number_integer()) continue;
+                const auto id = beat["speaker_setting_id"].get<std::int64_t>();
+                const auto it = names.find(id);
+                const auto name = it != names.end() ? it->second : str(beat, "speaker_name");
+                const auto key = std::to_string(scene["id"].get<std::int64_t>()) + ":" + std::to_string(id);
+                if (!cast.empty() && !cast.count(id) && seen.insert(key).second)
+                    issues.push_back({{"type", "人物"},
+                                      {"scene", scene_label(scene)},
+                                      {"message", "「" + name + "」在本场说话，但不在本场登场角色里"}});
+                if (it != names.end() && !str(beat, "speaker_name").empty() &&
+                    str(beat, "speaker_name") != it->second && seen.insert(key + ":name").second)
+                    issues.push_back({{"type", "称呼"},
+                                      {"scene", scene_label(scene)},
+                                      {"message", "说话人写作「" + str(beat, "speaker_name") + "」，人物卡上叫「" +
+                                                      it->second + "」"}});
+            }
+        }
+    return json{{"issues", issues}};
+}
+
+json ai_foreshadow(Services& svc, std::int64_t user_id, std::int64_t script_id) {
+    require_script(svc, user_id, script_id);
+    const auto script = script_record(svc, script_id);
+    std::set<std::string> ledger;
+    json unpaid = json::array();
+    for (auto& c : script["clues"]) {
+        ledger.insert(str(c, "name"));
+        if (str(c, "status") != "paid_off") unpaid.push_back({{"name", c["name"]}, {"note", c.value("note", "")}});
+    }
+    json unregistered = json::array();
+    std::set<std::string> named;
+    each_beat(script["acts"], [&](const json& scene, const json& beat) {
+        if (str(beat, "beat_type") != "marker" || marker_kind(beat) != "伏笔") return;
+        for (auto& name : quoted_names(str(beat, "text"))) {
+            if (ledger.count(name) || !named.insert(name).second) continue;
+            unregistered.push_back({{"name", name}});
+            if (clue_status(script["acts"], name) != "paid_off")
+                unpaid.push_back({{"name", name}, {"note", "埋于 " + scene_label(scene)}});
+        }
+    });
+    return json{{"unpaid", unpaid}, {"unregistered", unregistered}};
+}
+
+}  // namespace inkden::scripts

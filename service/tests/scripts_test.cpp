@@ -1,0 +1,538 @@
+// Script workshop: batch beat saving, validation codes, derived clue status, automatic snapshots on a moved clock,
+// the sample and the adaptation, and over HTTP the owner check of every call, wrong types and oversize input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "auth/auth.hpp"
+#include "books/books_store.hpp"
+#include "books/chapters_store.hpp"
+#include "broadcast/broadcaster.hpp"
+#include "core/router.hpp"
+#include "core/routes.hpp"
+#include "core/services.hpp"
+#include "scripts/scripts.hpp"
+#include "test_support.hpp"
+
+namespace inkden {
+void register_worldbuild_routes(Router& router, Services& svc);
+
+namespace {
+
+struct Bench {
+    Config config;
+    Clock clock;
+    Database db{":memory:"};
+    Auth auth{db, clock};
+    Broadcaster broadcaster;
+    ChannelAuthoriser channels;
+    Services svc{config, clock, db, auth, broadcaster, channels};
+    Router scratch;
+
+    Bench() {
+        set_logging(false);
+        auth.migrate();
+        books::migrate(svc);
+        register_worldbuild_routes(scratch, svc);
+        scripts::migrate(svc);
+    }
+    std::int64_t writer(const std::string& name) {
+        NewUser u;
+        u.name = name;
+        return auth.create_user(u);
+    }
+    std::int64_t book(std::int64_t user, const std::string& name) {
+        return books::create_book(svc, user, {{"name", name}});
+    }
+    std::int64_t character(std::int64_t book_id, const std::string& name) {
+        return db
+            .insert("settings",
+                    {{"book_id", book_id}, {"type", "character"}, {"name", name}, {"created_at", 1}, {"updated_at", 1}})
+            .last_insert_id;
+    }
+    std::int64_t chapter(std::int64_t book_id, const std::string& name, const std::string& content) {
+        books::NewChapter c;
+        c.name = name;
+        c.content = content;
+        return books::create_chapter(svc, book_id, c);
+    }
+    json script(std::int64_t user, std::int64_t id) { return scripts::get_script(svc, user, id)["script"]; }
+    std::int64_t first_scene(const json& script) { return script["acts"][0]["scenes"][0]["id"]; }
+};
+
+json beat(const char* type, const std::string& text, json payload = json::object(), json id = nullptr) {
+    return {{"id", id},     {"beat_type", type}, {"speaker_setting_id", nullptr}, {"speaker_name", nullptr},
+            {"text", text}, {"payload", payload}};
+}
+
+template <class Fn>
+std::pair<int, std::string> outcome(Fn&& fn) {
+    try {
+        fn();
+        return {200, ""};
+    } catch (const HttpError& e) {
+        return {e.status, e.extra.value("code", std::string())};
+    }
+}
+
+TEST(ScriptBeats, BatchUpdatesInsertsAndDeletesInOneGoAndRefusesForeignIds) {
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto s = scripts::create_script(b.svc, me, std::nullopt, {{"title", "序章"}, {"script_type", "game"}});
+    const auto scene = b.first_scene(s);
+    auto saved = scripts::save_beats(
+        b.svc, me, scene, {{"beats", {beat("narration", "一"), beat("line", "二"), beat("note", "三")}}})["beats"];
+    ASSERT_EQ(saved.size(), 3u);
+    const auto first = saved[0]["id"], third = saved[2]["id"];
+
+    // Keep the third (edited, now first), drop the others, add one new.
+    saved = scripts::save_beats(
+        b.svc, me, scene,
+        {{"beats", {beat("note", "三改", json::object(), third), beat("marker", "四", {{"kind", "伏笔"}})}}})["beats"];
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0]["id"], third);
+    EXPECT_GT(saved[1]["id"].get<std::int64_t>(), third.get<std::int64_t>());
+    const auto stored = b.script(me, s["id"])["acts"][0]["scenes"][0]["beats"];
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["text"], "三改");
+    EXPECT_EQ(stored[1]["payload"]["kind"], "伏笔");
+
+    // A deleted beat, another scene's beat and a repeated id are refused, and nothing of the batch is kept.
+    const auto other = scripts::create_script(b.svc, me, std::nullopt, {{"title", "别的"}, {"script_type", "game"}});
+    const auto other_beat =
+        scripts::save_beats(b.svc, me, b.first_scene(other), {{"beats", {beat("narration", "外")}}})["beats"][0]["id"];
+    const struct {
+        const char* what;
+        json beats;
+        const char* code;
+    } cases[] = {
+        {"deleted beat", {beat("narration", "x", json::object(), first)}, "foreign_beat"},
+        {"other scene", {beat("narration", "x", json::object(), other_beat)}, "foreign_beat"},
+        {"twice",
+         {beat("note", "x", json::object(), third), beat("note", "y", json::object(), third)},
+         "duplicate_beat"},
+        {"unknown type", {beat("song", "x")}, "bad_beat_type"},
+        {"payload list", {{{"beat_type", "line"}, {"payload", json::array()}}}, "bad_payload"},
+        {"options not a list", {beat("choice", "x", {{"options", "A"}})}, "bad_payload"},
+        {"text number", {{{"beat_type", "line"}, {"text", 5}}}, "bad_text"},
+        {"speaker of no book", {{{"beat_type", "line"}, {"speaker_setting_id", 1}}}, "bad_speaker"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(outcome([&] {
+                      scripts::save_beats(b.svc, me, scene, {{"beats", c.beats}});
+                  }),
+                  std::make_pair(422, std::string(c.code)))
+            << c.what;
+    }
+    EXPECT_EQ(b.script(me, s["id"])["acts"][0]["scenes"][0]["beats"].size(), 2u);
+
+    json many = json::array();
+    for (std::size_t i = 0; i <= scripts::kMaxBeatsPerScene; ++i) many.push_back(beat("note", "x"));
+    EXPECT_EQ(outcome([&] {
+                  scripts::save_beats(b.svc, me, scene, {{"beats", many}});
+              }),
+              std::make_pair(422, std::string("too_many_beats")));
+    // A stranger cannot reach the scene at all.
+    EXPECT_EQ(outcome([&] {
+                  scripts::save_beats(b.svc, b.writer("乙"), scene, {{"beats", json::array()}});
+              }).first,
+              404);
+}
+
+TEST(ScriptBeats, SpeakersAndCastMustBeCharactersOfTheBook) {
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto book = b.book(me, "长安春雨");
+    const auto lin = b.character(book, "林远");
+    const auto elsewhere = b.character(b.book(me, "另一本"), "外人");
+    const auto s = scripts::create_script(b.svc, me, book, {{"title", "一"}, {"script_type", "short_drama"}});
+    const auto scene = b.first_scene(s);
+    auto line = beat("line", "你好");
+    line["speaker_setting_id"] = lin;
+    EXPECT_EQ(scripts::save_beats(b.svc, me, scene, {{"beats", {line}}})["beats"][0]["speaker_setting_id"], lin);
+    line["speaker_setting_id"] = elsewhere;
+    EXPECT_EQ(outcome([&] { scripts::save_beats(b.svc, me, scene, {{"beats", {line}}}); }).second, "bad_speaker");
+
+    scripts::update_scene(b.svc, me, scene, {{"cast", {lin, lin}}, {"interior", false}, {"time_slot", "night"}});
+    const auto stored = b.script(me, s["id"])["acts"][0]["scenes"][0];
+    EXPECT_EQ(stored["cast"], json::array({lin}));
+    EXPECT_EQ(stored["interior"], false);
+    EXPECT_EQ(stored["time_slot"], "night");
+    EXPECT_EQ(outcome([&] { scripts::update_scene(b.svc, me, scene, {{"cast", {elsewhere}}}); }).second, "bad_cast");
+    EXPECT_EQ(outcome([&] { scripts::update_scene(b.svc, me, scene, {{"time_slot", "dawn"}}); }).second, "bad_slot");
+    EXPECT_EQ(outcome([&] { scripts::update_scene(b.svc, me, scene, {{"interior", "yes"}}); }).second, "bad_interior");
+}
+
+TEST(ScriptChecks, ValidationReportsEachProblemWithItsCode) {
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto s = scripts::create_script(b.svc, me, std::nullopt, {{"title", "一"}, {"script_type", "game"}});
+    const auto scene = b.first_scene(s);
+    scripts::update_scene(b.svc, me, scene, {{"code", "S0"}, {"title", "雨夜"}});
+    const auto ids = scripts::save_beats(b.svc, me, scene, {{"beats", {beat("narration", "开场")}}})["beats"];
+    const auto target = ids[0]["id"].get<std::int64_t>();
+    scripts::register_var(b.svc, me, s["id"], {{"var_key", "affection.lin"}});
+    scripts::save_beats(
+        b.svc, me, scene,
+        {{"beats",
+          {beat("narration", "开场", json::object(), target),
+           beat("choice", "选",
+                {{"options",
+                  {{{"text", "A"},
+                    {"next", std::to_string(target)},
+                    {"starred", true},
+                    {"if", {{"affection.lin", ">=1"}}}},
+                   {{"text", ""}, {"next", 999999}, {"starred", true}, {"effects", {{"flags.met", true}}}}}}}),
+           beat("choice", "空"), beat("line", ""), beat("narration", "跳", {{"next", "end"}})}}});
+    const auto report = scripts::validate(b.svc, me, s["id"]);
+    std::multiset<std::string> codes;
+    for (auto& i : report["issues"]) {
+        codes.insert(i["code"].get<std::string>());
+        EXPECT_EQ(i["scene"], "S0 雨夜");
+    }
+    EXPECT_EQ(codes, (std::multiset<std::string>{"bad_jump", "choice_without_options", "empty_line", "empty_option",
+                                                 "line_without_speaker", "multiple_main_lines", "unregistered_var"}));
+    EXPECT_EQ(report["errors"], 4);
+    EXPECT_EQ(report["warnings"], 3);
+    for (auto& i : report["issues"])
+        if (i["code"] == "unregistered_var") EXPECT_EQ(i["message"], "变量「flags.met」未注册");
+
+    // Registering the variable clears that error; a script without scenes cannot pass.
+    scripts::register_var(b.svc, me, s["id"], {{"var_key", "flags.met"}});
+    EXPECT_EQ(scripts::validate(b.svc, me, s["id"])["errors"], 3);
+    EXPECT_EQ(scripts::validate_record({{"acts", json::array()}})["issues"][0]["code"], "no_scenes");
+}
+
+TEST(ScriptChecks, VariableKindFollowsTheKeyAndRegisteringTwiceUpdates) {
+    const struct {
+        const char* key;
+        const char* kind;
+    } cases[] = {{"affection.lin", "affection"}, {"stat.hp", "stat"},  {"items.key", "item"},
+                 {"unlock.end", "unlock"},       {"npc.mood", "flag"}, {"day", "flag"}};
+    for (auto& c : cases) EXPECT_EQ(scripts::var_kind_of(c.key), c.kind) << c.key;
+
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto s = scripts::create_script(b.svc, me, std::nullopt, {{"title", "一"}, {"script_type", "game"}});
+    scripts::register_var(b.svc, me, s["id"], {{"var_key", " stat.hp "}});
+    scripts::register_var(b.svc, me, s["id"], {{"var_key", "stat.hp"}, {"var_kind", "item"}});
+    const auto vars = b.script(me, s["id"])["vars"];
+    ASSERT_EQ(vars.size(), 1u);
+    EXPECT_EQ(vars[0]["var_key"], "stat.hp");
+    EXPECT_EQ(vars[0]["var_kind"], "item");
+    EXPECT_EQ(outcome([&] {
+                  scripts::register_var(b.svc, me, s["id"], {{"var_key", "x"}, {"var_kind", "cash"}});
+              }).second,
+              "bad_var_kind");
+}
+
+TEST(ScriptChecks, ClueIsPaidOffOnlyWhenItComesUpAgainAfterItsSetUp) {
+    auto acts = [](json beats) { return json::array({{{"scenes", {{{"beats", beats}}}}}}); };
+    auto marker = [](const std::string& text) {
+        return json{{"beat_type", "marker"}, {"text", text}, {"payload", {{"kind", "伏笔"}}}};
+    };
+    auto plain = [](const char* type, const std::string& text) { return json{{"beat_type", type}, {"text", text}}; };
+    EXPECT_EQ(scripts::clue_status(acts({marker("车票"), plain("line", "车票还你")}), "车票"), "paid_off");
+    EXPECT_EQ(scripts::clue_status(acts({marker("车票"), marker("又是车票")}), "车票"), "open");
+    EXPECT_EQ(scripts::clue_status(acts({marker("车票"), plain("note", "车票要回收")}), "车票"), "open");
+    EXPECT_EQ(scripts::clue_status(acts({plain("note", "车票"), plain("line", "车票")}), "车票"), "open");
+    EXPECT_EQ(scripts::clue_status(acts({plain("narration", "车票"), plain("line", "车票")}), "车票"), "paid_off");
+    EXPECT_EQ(scripts::clue_status(acts({plain("line", "无关")}), "车票"), "open");
+}
+
+TEST(ScriptSnapshots, TakenAutomaticallyWhenTheNewestIsOverHalfAnHourOldAndRestoredWithIds) {
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto s = scripts::create_script(b.svc, me, std::nullopt, {{"title", "一"}, {"script_type", "game"}});
+    const auto id = s["id"].get<std::int64_t>();
+    const auto scene = b.first_scene(s);
+    auto count = [&] { return scripts::list_snapshots(b.svc, me, id)["items"].size(); };
+    // Nothing to back up yet on the first save.
+    const auto first = scripts::save_beats(b.svc, me, scene, {{"beats", {beat("narration", "一")}}})["beats"];
+    EXPECT_EQ(count(), 0u);
+    auto edit = [&](const std::string& text) {
+        scripts::save_beats(b.svc, me, scene, {{"beats", {beat("narration", text, json::object(), first[0]["id"])}}});
+    };
+    edit("二");
+    EXPECT_EQ(count(), 1u);  // none existed: the state before this save is kept
+    b.clock.advance(std::chrono::minutes(29));
+    edit("三");
+    EXPECT_EQ(count(), 1u);
+    b.clock.advance(std::chrono::minutes(2));
+    edit("四");
+    ASSERT_EQ(count(), 2u);
+    const auto items = scripts::list_snapshots(b.svc, me, id)["items"];
+    EXPECT_EQ(items[0]["label"], "自动存档");
+    EXPECT_EQ(items[0]["beats_count"], 1);
+    EXPECT_EQ(items[0]["created_at"].get<std::string>().size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
+
+    // Restoring puts the text of then back under the same beat id, after backing the current state up.
+    scripts::restore_snapshot(b.svc, me, id, items[0]["id"]);
+    const auto restored = b.script(me, id)["acts"][0]["scenes"][0]["beats"];
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]["id"], first[0]["id"]);
+    EXPECT_EQ(restored[0]["text"], "三");
+    EXPECT_EQ(scripts::list_snapshots(b.svc, me, id)["items"][0]["label"], "恢复前备份");
+    EXPECT_EQ(outcome([&] { scripts::restore_snapshot(b.svc, b.writer("乙"), id, items[0]["id"]); }).first, 404);
+}
+
+TEST(ScriptContent, SampleHasTwoScenesAGatedOptionAndPassesValidation) {
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto book = b.book(me, "长安春雨");
+    const auto sample = scripts::create_sample(b.svc, me, book);
+    EXPECT_EQ(sample["title"], "雨夜便利店");
+    EXPECT_EQ(sample["book_id"], book);
+    const auto& scenes = sample["acts"][0]["scenes"];
+    ASSERT_EQ(scenes.size(), 2u);
+    bool gated = false;
+    for (auto& scene : scenes) {
+        std::set<std::string> ids;
+        for (auto& beat : scene["beats"]) ids.insert(std::to_string(beat["id"].get<std::int64_t>()));
+        for (auto& beat : scene["beats"])
+            for (auto& o : beat["payload"].value("options", json::array())) {
+                if (o["if"].contains("affection.lin")) gated = o["if"]["affection.lin"] == ">=1";
+                // Jumps were resolved to beats of the same scene.
+                EXPECT_TRUE(o["next"] == "end" || ids.count(std::to_string(o["next"].get<std::int64_t>()))) << o;
+            }
+    }
+    EXPECT_TRUE(gated);
+    const auto report = scripts::validate_record(sample);
+    EXPECT_EQ(report["errors"], 0) << report.dump();
+    // The 车票 clue is set up in the first scene and comes back in the second.
+    for (auto& c : sample["clues"]) EXPECT_EQ(c["status"], c["name"] == "车票" ? "paid_off" : "open") << c;
+
+    EXPECT_EQ(scripts::create_sample(b.svc, me, std::nullopt)["book_id"], nullptr);
+    EXPECT_EQ(outcome([&] { scripts::create_sample(b.svc, b.writer("乙"), book); }).first, 404);
+}
+
+TEST(ScriptContent, AdaptMakesOneSceneForEachChapterOfTheSpan) {
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto book = b.book(me, "长安春雨");
+    const auto lin = b.character(book, "林远");
+    const auto first = books::structure(b.svc, book)["volumes"][0]["chapters"][0]["id"].get<std::int64_t>();
+    b.db.exec("UPDATE chapters SET name = '雨夜', content = ? WHERE id = ?",
+              {"<p>雨下了一整夜。</p>\n<p>林远推门：「谁在那里？」</p>", first});
+    const auto second = b.chapter(book, "天明", "天亮了。");
+    b.chapter(book, "第三章", "");
+
+    const auto made =
+        scripts::adapt_chapters(b.svc, me, book, {{"chapter_id", first}, {"span", 2}, {"hint", "突出林远"}});
+    EXPECT_EQ(made["scenes"], 2);
+    const auto s = b.script(me, made["id"]);
+    EXPECT_EQ(s["script_type"], "short_drama");
+    const auto& scenes = s["acts"][0]["scenes"];
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_EQ(scenes[0]["title"], "雨夜");
+    EXPECT_EQ(scenes[1]["title"], "天明");
+    EXPECT_EQ(scenes[0]["cast"], json::array({lin}));
+    bool spoken = false;
+    for (auto& beat : scenes[0]["beats"])
+        if (beat["beat_type"] == "line") spoken = beat["speaker_setting_id"] == lin && beat["text"] == "谁在那里？";
+    EXPECT_TRUE(spoken);
+    EXPECT_EQ(scenes[0]["beats"][0]["beat_type"], "note");
+
+    // The span stops at the book's last chapter.
+    EXPECT_EQ(scripts::adapt_chapters(b.svc, me, book, {{"chapter_id", second}, {"span", 5}})["scenes"], 2);
+
+    const auto theirs = b.book(b.writer("乙"), "别人的");
+    const auto their_chapter = books::structure(b.svc, theirs)["volumes"][0]["chapters"][0]["id"].get<std::int64_t>();
+    const struct {
+        const char* what;
+        std::int64_t book;
+        json body;
+        std::pair<int, std::string> result;
+    } cases[] = {
+        {"span 0", book, {{"chapter_id", first}, {"span", 0}}, {422, "bad_span"}},
+        {"span 6", book, {{"chapter_id", first}, {"span", 6}}, {422, "bad_span"}},
+        {"span text", book, {{"chapter_id", first}, {"span", "两章"}}, {422, "bad_span"}},
+        {"long title", book, {{"chapter_id", first}, {"title", std::string(201, 'x')}}, {422, "bad_title"}},
+        {"long hint", book, {{"chapter_id", first}, {"hint", std::string(501, 'x')}}, {422, "bad_hint"}},
+        {"stranger's chapter", book, {{"chapter_id", their_chapter}}, {404, ""}},
+        {"stranger's book", theirs, {{"chapter_id", their_chapter}}, {404, ""}},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(outcome([&] { scripts::adapt_chapters(b.svc, me, c.book, c.body); }), c.result) << c.what;
+}
+
+}  // namespace
+}  // namespace inkden
+
+namespace inkden::testing {
+namespace {
+
+class ScriptsHttp : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        mine_ = token("剧本作者");
+        stranger_ = token("路人");
+        book_ = data(send(mine_, "POST", "/api/mobile/notebook/books", {{"name", "长安春雨"}}))["id"];
+        const auto sample = data(send(mine_, "POST", "/api/mobile/script/example", {{"book_id", book_}}));
+        script_ = sample["id"];
+        act_ = sample["acts"][0]["id"];
+        scene_ = sample["acts"][0]["scenes"][0]["id"];
+        clue_ = sample["clues"][0]["id"];
+        chapter_ = data(send(
+            mine_, "GET",
+            "/api/mobile/notebook/books/" + std::to_string(book_) + "/structure"))["volumes"][0]["chapters"][0]["id"];
+        snapshot_ =
+            data(send(mine_, "POST", path("/api/mobile/script/scripts/{script}/snapshots"), {{"label", "一"}}))["id"];
+    }
+    std::string token(const std::string& name) {
+        NewUser u;
+        u.name = name;
+        return svc().auth.issue_token(svc().auth.create_user(u));
+    }
+    HttpResult send(const std::string& token, const std::string& method, const std::string& target,
+                    const json& body = json::object()) {
+        return http_request(port(), method, target, method == "GET" || method == "DELETE" ? "" : body.dump(),
+                            {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+    }
+    json data(const HttpResult& r) {
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json_body()["data"];
+    }
+    std::string path(std::string p) const {
+        const std::pair<const char*, std::int64_t> ids[] = {
+            {"{book}", book_}, {"{script}", script_},   {"{act}", act_},          {"{scene}", scene_},
+            {"{clue}", clue_}, {"{chapter}", chapter_}, {"{snapshot}", snapshot_}};
+        for (auto& [key, id] : ids)
+            for (auto at = p.find(key); at != std::string::npos; at = p.find(key))
+                p.replace(at, std::strlen(key), std::to_string(id));
+        return p;
+    }
+
+    std::string mine_, stranger_;
+    std::int64_t book_ = 0, script_ = 0, act_ = 0, scene_ = 0, clue_ = 0, chapter_ = 0, snapshot_ = 0;
+};
+
+struct Call {
+    const char* method;
+    const char* path;
+    json body;
+};
+
+const Call kOwnedCalls[] = {
+    {"GET", "/api/mobile/script/books/{book}/scripts", {}},
+    {"POST", "/api/mobile/script/books/{book}/scripts", {{"title", "一"}, {"script_type", "game"}}},
+    {"POST", "/api/mobile/script/books/{book}/scripts/adapt", {{"chapter_id", 0}}},
+    {"POST", "/api/mobile/script/example", {{"book_id", 0}}},
+    {"GET", "/api/mobile/script/scripts/{script}", {}},
+    {"PATCH", "/api/mobile/script/scripts/{script}", {{"title", "改"}}},
+    {"POST", "/api/mobile/script/scripts/{script}/acts", {{"title", "第 2 幕"}}},
+    {"PATCH", "/api/mobile/script/acts/{act}", {{"title", "改"}}},
+    {"POST", "/api/mobile/script/acts/{act}/scenes", {{"title", "新场"}, {"code", "S2"}}},
+    {"PATCH", "/api/mobile/script/scenes/{scene}", {{"title", "改"}}},
+    {"POST", "/api/mobile/script/scenes/{scene}/beats/batch", {{"beats", json::array()}}},
+    {"POST", "/api/mobile/script/scripts/{script}/clues", {{"name", "线"}}},
+    {"DELETE", "/api/mobile/script/clues/{clue}", {}},
+    {"POST", "/api/mobile/script/scripts/{script}/vars", {{"var_key", "day"}, {"var_kind", "flag"}}},
+    {"POST", "/api/mobile/script/scripts/{script}/validate", {}},
+    {"POST", "/api/mobile/script/scenes/{scene}/ai/draft", {{"hint", ""}}},
+    {"POST", "/api/mobile/script/scripts/{script}/ai/polish", {{"text", "你好"}, {"instruction", "更凶"}}},
+    {"POST", "/api/mobile/script/scripts/{script}/ai/consistency", {}},
+    {"POST", "/api/mobile/script/scripts/{script}/ai/foreshadow", {}},
+    {"GET", "/api/mobile/script/scripts/{script}/snapshots", {}},
+    {"POST", "/api/mobile/script/scripts/{script}/snapshots", {{"label", "x"}}},
+    {"POST", "/api/mobile/script/scripts/{script}/snapshots/{snapshot}/restore", {}},
+};
+
+TEST_F(ScriptsHttp, EveryCallOnAnotherWritersRecordReadsAsAbsentAndChangesNothing) {
+    const auto before = data(send(mine_, "GET", path("/api/mobile/script/scripts/{script}")));
+    for (auto& c : kOwnedCalls) {
+        json body = c.body;
+        if (body.contains("chapter_id")) body["chapter_id"] = chapter_;
+        if (body.contains("book_id")) body["book_id"] = book_;
+        const auto r = send(stranger_, c.method, path(c.path), body);
+        EXPECT_EQ(r.status, 404) << c.method << " " << c.path << " " << r.body;
+        EXPECT_FALSE(r.message().empty()) << c.path;
+    }
+    EXPECT_EQ(data(send(mine_, "GET", path("/api/mobile/script/scripts/{script}"))), before);
+    // The owner reaches every one of them (the clue call last deletes the clue).
+    for (auto& c : kOwnedCalls) {
+        json body = c.body;
+        if (body.contains("chapter_id")) body["chapter_id"] = chapter_;
+        if (body.contains("book_id")) body["book_id"] = book_;
+        EXPECT_EQ(send(mine_, c.method, path(c.path), body).status, 200) << c.method << " " << c.path;
+    }
+    EXPECT_EQ(send(mine_, "GET", "/api/mobile/script/scripts/abc").status, 404);
+    EXPECT_EQ(send("", "GET", path("/api/mobile/script/scripts/{script}")).status, 401);
+}
+
+TEST_F(ScriptsHttp, WrongTypesAndOversizeInputAnswer422WithACodeAndTheServiceGoesOn) {
+    const std::string big(300'000, 'x');
+    const struct {
+        const char* method;
+        const char* path;
+        json body;
+        const char* code;
+    } cases[] = {
+        {"POST", "/api/mobile/script/standalone/scripts", {{"title", 5}, {"script_type", "game"}}, "bad_title"},
+        {"POST", "/api/mobile/script/standalone/scripts", {{"title", "   "}, {"script_type", "game"}}, "bad_title"},
+        {"POST",
+         "/api/mobile/script/standalone/scripts",
+         {{"title", std::string(201, 'x')}, {"script_type", "game"}},
+         "bad_title"},
+        {"POST", "/api/mobile/script/standalone/scripts", {{"title", "一"}, {"script_type", "novel"}}, "bad_type"},
+        {"POST", "/api/mobile/script/standalone/scripts", {{"title", "一"}, {"script_type", {1}}}, "bad_type"},
+        {"PATCH", "/api/mobile/script/scripts/{script}", {{"title", big}}, "bad_title"},
+        {"PATCH", "/api/mobile/script/scenes/{scene}", {{"time_slot", 3}}, "bad_slot"},
+        {"PATCH", "/api/mobile/script/scenes/{scene}", {{"cast", "林远"}}, "bad_cast"},
+        {"PATCH", "/api/mobile/script/scenes/{scene}", {{"location", big}}, "bad_location"},
+        {"POST", "/api/mobile/script/scenes/{scene}/beats/batch", {{"beats", "all"}}, "too_many_beats"},
+        {"POST",
+         "/api/mobile/script/scenes/{scene}/beats/batch",
+         {{"beats", {{{"beat_type", "line"}, {"text", big}}}}},
+         "bad_text"},
+        {"POST",
+         "/api/mobile/script/scenes/{scene}/beats/batch",
+         {{"beats", {{{"beat_type", "line"}, {"payload", {{"x", big}}}}}}},
+         "bad_payload"},
+        {"POST",
+         "/api/mobile/script/scenes/{scene}/beats/batch",
+         {{"beats", {{{"id", "7"}, {"beat_type", "line"}}}}},
+         "foreign_beat"},
+        {"POST", "/api/mobile/script/scripts/{script}/vars", {{"var_key", json::object()}}, "bad_var_key"},
+        {"POST", "/api/mobile/script/scripts/{script}/clues", {{"name", big}}, "bad_clue_name"},
+        {"POST",
+         "/api/mobile/script/books/{book}/scripts/adapt",
+         {{"chapter_id", "{chapter}"}, {"span", 9}},
+         "bad_span"},
+    };
+    for (auto& c : cases) {
+        json body = c.body;
+        if (body.contains("chapter_id")) body["chapter_id"] = chapter_;
+        const auto r = send(mine_, c.method, path(c.path), body);
+        EXPECT_EQ(r.status, 422) << c.path << " " << body.dump().substr(0, 120) << " " << r.body.substr(0, 200);
+        EXPECT_EQ(r.json_body().value("code", ""), c.code) << c.path << " " << r.body.substr(0, 200);
+        EXPECT_FALSE(r.message().empty());
+    }
+    EXPECT_EQ(send(mine_, "GET", path("/api/mobile/script/scripts/{script}")).status, 200);
+}
+
+TEST_F(ScriptsHttp, ListsKeepBookAndStandaloneScriptsApart) {
+    data(send(mine_, "POST", "/api/mobile/script/standalone/scripts",
+              {{"title", " 独立 "}, {"script_type", "short_drama"}}));
+    const auto standalone = data(send(mine_, "GET", "/api/mobile/script/standalone/scripts"))["items"];
+    ASSERT_EQ(standalone.size(), 1u);
+    EXPECT_EQ(standalone[0]["title"], "独立");
+    EXPECT_EQ(standalone[0]["book_id"], nullptr);
+    EXPECT_EQ(standalone[0]["acts_count"], 1);
+    const auto in_book = data(send(mine_, "GET", path("/api/mobile/script/books/{book}/scripts")))["items"];
+    ASSERT_EQ(in_book.size(), 1u);
+    EXPECT_EQ(in_book[0]["book_name"], "长安春雨");
+    EXPECT_TRUE(data(send(stranger_, "GET", "/api/mobile/script/standalone/scripts"))["items"].empty());
+    const auto polished = data(send(mine_, "POST", path("/api/mobile/script/scripts/{script}/ai/polish"),
+                                    {{"text", "你走吧。"}, {"instruction", "更凶"}}));
+    EXPECT_EQ(polished["text"], "你走吧！少废话！");
+    const auto draft =
+        data(send(mine_, "POST", path("/api/mobile/script/scenes/{scene}/ai/draft"), {{"hint", ""}}))["beats"];
+    EXPECT_GE(draft.size(), 3u);
+    for (auto& b : draft) EXPECT_TRUE(b.contains("beat_type") && !b.contains("id"));
+}
+
+}  // namespace
+}  // namespace inkden::testing
