@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { renderChatMarkdown } from './chatMarkdown'
+import { StreamingMarkdown, renderChatMarkdown } from './chatMarkdown'
 
 describe('renderChatMarkdown', () => {
   it.each([
@@ -19,5 +19,26 @@ describe('renderChatMarkdown', () => {
   it('is empty for no text', () => {
     expect(renderChatMarkdown('')).toBe('')
     expect(renderChatMarkdown(null)).toBe('')
+  })
+})
+
+describe('StreamingMarkdown', () => {
+  it('renders finished blocks once and the open tail per delta', () => {
+    const md = new StreamingMarkdown()
+    expect(md.update('**一')).toContain('**一')
+    expect(md.blocks).toHaveLength(0)
+    const tail = md.update('**一**\n\n- 二')
+    expect(md.blocks).toEqual(['<p><strong>一</strong></p>\n'])
+    expect(tail).toContain('<li>二</li>')
+    const first = md.blocks[0]
+    md.update('**一**\n\n- 二\n- 三')
+    expect(md.blocks[0]).toBe(first)
+    expect(md.blocks).toHaveLength(1)
+  })
+
+  it('keeps a code fence with blank lines open', () => {
+    const md = new StreamingMarkdown()
+    md.update('```\na\n\nb')
+    expect(md.blocks).toHaveLength(0)
   })
 })

@@ -50,3 +50,32 @@ export function handleChatLinkClick(event: MouseEvent): void {
   const href = link.getAttribute('href') ?? ''
   if (/^https?:\/\//i.test(href)) void openExternal(href)
 }
+
+/**
+ * A reply that grows by deltas, rendered without redrawing what is already final: the text up to its last blank
+ * line (outside a code fence) is cut into blocks rendered once each; only the open tail is rendered per delta.
+ */
+export class StreamingMarkdown {
+  private stableLength = 0
+  readonly blocks: string[] = []
+
+  /** Takes the whole text so far; returns the HTML of the open tail (the blocks are updated in place). */
+  update(text: string): string {
+    if (text.length < this.stableLength) this.reset()
+    let cut = text.lastIndexOf('\n\n')
+    // A blank line inside an unclosed code fence does not end a block.
+    while (cut > this.stableLength && ((text.slice(0, cut).match(/^```/gm)?.length ?? 0) % 2 === 1))
+      cut = text.lastIndexOf('\n\n', cut - 1)
+    if (cut > this.stableLength) {
+      const segment = text.slice(this.stableLength, cut)
+      if (segment.trim()) this.blocks.push(renderChatMarkdown(segment))
+      this.stableLength = cut + 2
+    }
+    return renderChatMarkdown(text.slice(this.stableLength))
+  }
+
+  reset(): void {
+    this.stableLength = 0
+    this.blocks.length = 0
+  }
+}
