@@ -20,8 +20,12 @@ namespace {
 const char* kUsage =
     "usage: inkden-local [--port N] [--bind ADDR] [--data-dir DIR] [--frontend DIR] [--releases DIR] [--config FILE]\n"
     "                    [--seed FILE] [--app-secret SECRET] [--allow-origin ORIGIN]... [--threads N]\n"
-    "                    [--admin-phone PHONE]...\n"
-    "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--quiet] [--test-hooks]\n";
+    "                    [--admin-phone PHONE]...
+"
+    "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--ai-pace-ms MS] [--ai-daily-limit N]
+"
+    "                    [--character-chat-daily-limit N] [--quiet] [--test-hooks]
+";
 
 fs::path executable_dir() {
     std::error_code ec;
@@ -116,6 +120,14 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
             long ms = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || !end || *end || ms < 0 || ms > 600000) throw ConfigError("bad --ai-outline-delay-ms " + v);
             c.ai_outline_delay_ms = static_cast<int>(ms);
+        } else if (name == "--ai-pace-ms" || name == "--ai-daily-limit" || name == "--character-chat-daily-limit") {
+            auto v = need();
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || !end || *end || n < 0 || n > 1000000) throw ConfigError("bad " + name + " " + v);
+            (name == "--ai-pace-ms"       ? c.ai_pace_ms
+             : name == "--ai-daily-limit" ? c.ai_daily_limit
+                                          : c.character_chat_daily_limit) = static_cast<int>(n);
         } else if (name == "--quiet") c.quiet = true;
         else if (name == "--test-hooks") c.test_hooks = true;
         else throw ConfigError("unknown option " + a + "\n" + kUsage);

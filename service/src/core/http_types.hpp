@@ -66,6 +66,11 @@ public:
     virtual bool send_json(const json& payload) = 0;
     // Writes one raw event block (the caller supplies the `data: ` lines; a blank line is appended).
     virtual bool send_event(std::string_view block) = 0;
+    // Writes bytes as they stand, as one piece of the body (a frame may be cut anywhere, even inside a character,
+    // to exercise clients' incremental decoding). Returns false once the client has gone away.
+    virtual bool send_raw(std::string_view bytes) { return send_event(bytes); }
+    // Drops the connection without ending the body (a network failure, for tests). Nothing is sent afterwards.
+    virtual void reset() {}
     // Writes `data: [DONE]\n\n` and ends the response.
     virtual void done() = 0;
     virtual bool closed() const = 0;

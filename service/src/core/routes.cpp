@@ -21,6 +21,7 @@ void register_releases_routes(Router& router, Services& svc);
 void register_notebooks_routes(Router& router, Services& svc);
 void register_practice_routes(Router& router, Services& svc);
 void register_profile_routes(Router& router, Services& svc);
+void register_companion_routes(Router& router, Services& svc);
 
 // Areas in start-up order: accounts first (others reference users), then everything else. One line per area.
 void register_all_routes(Router& router, Services& svc) {
@@ -46,6 +47,8 @@ void register_all_routes(Router& router, Services& svc) {
     register_practice_routes(router, svc);
     // After books (leaderboard totals) and notifications (review notices).
     register_profile_routes(router, svc);
+    // After books, world building and workspace, whose tables conversations read and archive into.
+    register_companion_routes(router, svc);
 }
 
 }  // namespace inkden

@@ -43,6 +43,8 @@ public:
     explicit SessionSseWriter(std::shared_ptr<HttpSession> s) : session_(std::move(s)) {}
     bool send_json(const json& payload) override { return send_event("data: " + payload.dump()); }
     bool send_event(std::string_view block) override;
+    bool send_raw(std::string_view bytes) override;
+    void reset() override;
     void done() override;
     bool closed() const override { return closed_.load(); }
     void mark_closed() { closed_ = true; }
@@ -67,9 +69,10 @@ public:
     }
 
     // Called through the SSE writer from any thread.
-    void queue_chunk(std::shared_ptr<std::string> data, bool last) {
-        asio::post(stream_.get_executor(), [self = shared_from_this(), data, last] {
-            self->chunks_.push_back({data, last});
+    // `reset` closes the connection once the chunks before it are written, without the body's end.
+    void queue_chunk(std::shared_ptr<std::string> data, bool last, bool reset = false) {
+        asio::post(stream_.get_executor(), [self = shared_from_this(), data, last, reset] {
+            self->chunks_.push_back({data, last, reset});
             if (!self->writing_chunk_) self->write_next_chunk();
         });
     }
@@ -78,6 +81,7 @@ private:
     struct Chunk {
         std::shared_ptr<std::string> data;
         bool last;
+        bool reset = false;
     };
 
     void do_read() {
@@ -242,6 +246,13 @@ private:
         writing_chunk_ = true;
         auto c = chunks_.front();
         chunks_.pop_front();
+        if (c.reset) {
+            chunks_.clear();
+            writing_chunk_ = false;
+            beast::error_code ec;
+            stream_.socket().set_option(asio::socket_base::linger(true, 0), ec);
+            return close();
+        }
         asio::async_write(stream_.socket(), asio::buffer(*c.data),
                           [self = shared_from_this(), c](beast::error_code ec, std::size_t) {
                               self->writing_chunk_ = false;
@@ -294,6 +305,18 @@ bool SessionSseWriter::send_event(std::string_view block) {
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0) text += text.back() == '\n' ? "\n" : "\n\n";
     s->queue_chunk(frame_chunk(text, false), false);
     return true;
+}
+
+bool SessionSseWriter::send_raw(std::string_view bytes) {
+    if (closed_ || finished_) return false;
+    if (!bytes.empty()) session_->queue_chunk(frame_chunk(bytes, false), false);
+    return true;
+}
+
+void SessionSseWriter::reset() {
+    if (finished_.exchange(true)) return;
+    if (closed_) return;
+    session_->queue_chunk(std::make_shared<std::string>(), false, true);
 }
 
 void SessionSseWriter::done() {
