@@ -20,12 +20,9 @@ namespace {
 const char* kUsage =
     "usage: inkden-local [--port N] [--bind ADDR] [--data-dir DIR] [--frontend DIR] [--releases DIR] [--config FILE]\n"
     "                    [--seed FILE] [--app-secret SECRET] [--allow-origin ORIGIN]... [--threads N]\n"
-    "                    [--admin-phone PHONE]...
-"
-    "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--ai-pace-ms MS] [--ai-daily-limit N]
-"
-    "                    [--character-chat-daily-limit N] [--quiet] [--test-hooks]
-";
+    "                    [--admin-phone PHONE]...\n"
+    "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--ai-pace-ms MS] [--ai-daily-limit N]\n"
+    "                    [--character-chat-daily-limit N] [--quiet] [--test-hooks]\n";
 
 fs::path executable_dir() {
     std::error_code ec;
