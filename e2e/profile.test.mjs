@@ -132,6 +132,12 @@ describe('profile', () => {
 
     await inviter.page.reload()
     await inviter.page.locator('.referral-line').filter({ hasText: '已邀请 1 人 · 已发奖 1 人 · 距下一档 2 人' }).waitFor()
+
+    // The invite link goes to the clipboard with the writer's name.
+    await inviter.page.getByRole('button', { name: '复制链接' }).click()
+    await inviter.page.getByText('邀请链接已复制').waitFor()
+    const copied = await inviter.page.evaluate(() => navigator.clipboard.readText())
+    assert.match(copied, new RegExp(`^云起时 邀请你加入墨巢：https?://[^/]+/i/${code}$`))
   })
 
   it('statistics and the leaderboard after the chapter save', { timeout: 60000 }, async () => {

@@ -80,6 +80,33 @@ describe('new feedback', () => {
     expect(shots).toEqual([1, 2, 3, 4, 6].map((n) => `http://s/uploads/shot${n}.png`))
   })
 
+  it('a paste with an image is taken over; a paste of text goes through', async () => {
+    let uploads = 0
+    server.use(
+      http.post(at('/api/v1/images'), () => {
+        uploads++
+        return HttpResponse.json({ path: `http://s/uploads/pasted${uploads}.png` })
+      }),
+    )
+    wrapper = mount(FeedbackNewDialog, { props: { show: true }, attachTo: document.body })
+    await flushPromises()
+    const paste = (items: { kind: string; type: string; getAsFile: () => File | null }[]) => {
+      const event = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent
+      Object.defineProperty(event, 'clipboardData', { value: { items } })
+      $('.new-description textarea')!.dispatchEvent(event)
+      return event
+    }
+    const text = paste([{ kind: 'string', type: 'text/plain', getAsFile: () => null }])
+    expect(text.defaultPrevented).toBe(false)
+    const image = paste([{ kind: 'file', type: 'image/png', getAsFile: () => png('clip.png') }])
+    expect(image.defaultPrevented).toBe(true)
+    await vi.waitFor(() => expect(document.body.querySelectorAll('.shot img')).toHaveLength(1))
+    expect(uploads).toBe(1)
+    // Closed, the dialog no longer takes pastes.
+    await wrapper.setProps({ show: false })
+    expect(paste([{ kind: 'file', type: 'image/png', getAsFile: () => png('late.png') }]).defaultPrevented).toBe(false)
+  })
+
   it('submits trimmed text with the screenshots and the platform, only once both texts are filled', async () => {
     let sent: Record<string, unknown> | null = null
     server.use(
