@@ -1,8 +1,11 @@
 // Practice in the real host (WebKitGTK under Xvfb, the interface from the private scheme): a work written on a
 // type's current practice with its draft restored after a reload, submitted, scored and guided for 8 points, the
-// draft gone afterwards; and the challenge tabs.
+// draft gone afterwards; the whole work saved as a long image through the native save dialog; and the challenge
+// tabs.
 import { after, before, test } from 'node:test'
+import { setTimeout as sleep } from 'node:timers/promises'
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import { startHost } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { signIn, startEditorService } from './editor.helpers.mjs'
@@ -82,6 +85,30 @@ test('write with a restored draft, submit, then score and guidance for 8 points'
   assert.ok(await clickSelector('[data-test="start-guidance"]'))
   await h.waitFor(`return !!document.querySelector('[data-test="guidance-text"]')`, (v) => v, 20000)
   assert.equal(await points(), before - 8)
+})
+
+test('the whole work is saved as a long image through the save dialog', { timeout: 90000 }, async () => {
+  await h.waitFor(`return !!document.querySelector('[data-test="share"]')`, (v) => v, 20000)
+  assert.ok(await clickSelector('[data-test="share"]'))
+  const until = Date.now() + 20000
+  let dialog
+  while (!dialog) {
+    dialog = (await h.visibleWindows()).find((w) => w.name === '保存')
+    if (!dialog && Date.now() > until) throw new Error('no save dialog')
+    await sleep(200)
+  }
+  await sleep(500)
+  await h.xdotool('windowfocus', '--sync', dialog.id)
+  await h.key('Return')
+  const saved = await h.waitFor(
+    `return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join('|')`,
+    (t) => t.includes('已保存到 '),
+    20000,
+  )
+  assert.match(saved, /夜市-长图\.png/)
+  // A short enough path is shown whole: the file is there and is a PNG.
+  const path = /已保存到 (\/\S+?\.png)/.exec(saved)?.[1]
+  if (path) assert.equal(readFileSync(path).subarray(1, 4).toString(), 'PNG')
 })
 
 test('the challenge tabs list their own challenges', { timeout: 60000 }, async () => {
