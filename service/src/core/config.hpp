@@ -27,7 +27,8 @@ struct Config {
     bool quiet = false;              // no request log (benchmarks)
     bool test_hooks = false;         // --test-hooks: routes under /api/dev/ that tests use to create fixtures
     int activity_timeout = 30;       // seconds, announced to broadcasting clients
-    int ai_outline_delay_ms = 1500;  // --ai-outline-delay-ms: how long an outline generation is held before it answers
+    int ai_outline_delay_ms = 1500;
+    int ai_pace_ms = 80;             // --ai-pace-ms: pause between the pieces of a streamed AI answer  // --ai-outline-delay-ms: how long an outline generation is held before it answers
 
     // Origin of this service as a browser sees it, e.g. http://127.0.0.1:8003 (uses the bound port).
     std::string public_origin() const;
