@@ -80,8 +80,9 @@ TEST(Matcher, StaysBoundedOnALongChapter) {
     std::vector<KnownSetting> settings;
     for (int i = 0; i < 200; ++i) settings.push_back({i + 1, "人名" + std::to_string(i), "character", {"人名" + std::to_string(i)}});
     settings.push_back({999, "沈砚", "character", {"沈砚"}});
+    const std::string sentence = "沈砚走过长长的街道，雨落在青石板上。";
     std::string text;
-    while (utf8_length(text) < 300000) text += "沈砚走过长长的街道，雨落在青石板上。";
+    for (std::size_t n = 0; n < 300000; n += utf8_length(sentence)) text += sentence;
     const auto found = ai::match_settings(text, settings);
     EXPECT_EQ(found.size(), 300u);  // capped, whatever the chapter holds
 }
