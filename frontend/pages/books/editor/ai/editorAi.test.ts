@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
+import { Editor } from '@tiptap/core'
+import { surfaceExtensions } from '@/shared/editor/extensions'
 import { createEditorAi, type AiCalls, type AiSurface } from './editorAi'
 
 function deferred<T>() {
@@ -137,5 +139,22 @@ describe('editor AI flows across a chapter switch', () => {
     expect(calls.polishText).not.toHaveBeenCalled()
     expect(toasts).toEqual(['warning:润色单次不超过 2000 字'])
     expect(ai.polish.visible).toBe(false)
+  })
+})
+
+describe('marking a group', () => {
+  it('sends nothing and warns when the name is gone from the text', async () => {
+    const { ai, calls, surface, toasts } = setup()
+    const editor = new Editor({ extensions: surfaceExtensions(), content: '<p>沈砚来了。</p>' })
+    surface.getEditor.mockReturnValue(editor)
+    calls.listChapterSuggestions.mockResolvedValueOnce({ items: [sugg(1), sugg(2)], total: 2 })
+    await ai.loadSuggestions()
+    toasts.length = 0
+    const [group] = (await import('./suggestions')).groupSuggestions(ai.suggestions.value)
+    await ai.markGroup(group)
+    expect(calls.batchSuggestions).not.toHaveBeenCalled()
+    expect(toasts).toEqual(['warning:没找到「陆远」可标记的位置 — 可能你已经手动改过'])
+    expect(ai.suggestions.value).toHaveLength(2)
+    editor.destroy()
   })
 })
