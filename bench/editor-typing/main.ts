@@ -9,6 +9,7 @@ import MarkdownEditor from '@/shared/editor/MarkdownEditor.vue'
 import { surfaceExtensions } from '@/shared/editor/extensions'
 import { markdownToHtml } from '@/shared/editor/markdown'
 import { countText } from '@/shared/textCount'
+import { insertPlainText } from '@/shared/editor/plainText'
 
 export interface MountOptions {
   /** Characters of the chapter (by the interface's counting rule). */
@@ -122,6 +123,7 @@ declare global {
       place(where: 'end' | 'middle'): void
       settle(): Promise<void>
       report(): Record<string, unknown>
+      insertPiece(text: string): void
     }
   }
 }
@@ -145,5 +147,9 @@ window.__bench = {
   },
   report() {
     return current?.report?.() ?? {}
+  },
+  // A streamed continuation piece, inserted as the continuation does it (the surface's insert-at-cursor).
+  insertPiece(text) {
+    insertPlainText(current!.editor, text)
   },
 }

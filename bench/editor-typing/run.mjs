@@ -2,6 +2,8 @@
 // Typing benchmark of the writing surface: per-keystroke main-thread time while typing into a long chapter,
 // next to a bare Tiptap editor measured in the same run. Prints figures only; it never passes or fails.
 //
+// "piece" scenarios time one streamed AI piece inserted at the cursor instead of one typed character.
+//
 //   node bench/editor-typing/run.mjs [--size 5000,50000,200000] [--chars 200] [--rounds 2] [--only surface,bare] [--no-build]
 //
 // Main-thread time of one keystroke = growth of the renderer's TaskDuration (Chrome DevTools Performance metrics)
@@ -32,11 +34,22 @@ export const SCENARIOS = [
   // ratio to the surface alone is printed beside it.
   { name: 'page end', kind: 'page', position: 'end', reference: 'bare end', also: 'surface end', goal: 2 },
   { name: 'page middle', kind: 'page', position: 'middle', reference: 'bare middle', also: 'surface middle', goal: 2 },
+  // Streamed AI continuation: one piece of 4–12 characters inserted at the cursor the way the continuation does it
+  // (plain text through the surface's ordinary change path), against typing one character in the same run.
+  { name: 'surface piece end', kind: 'surface', position: 'end', action: 'piece', reference: 'surface end' },
+  { name: 'page piece end', kind: 'page', position: 'end', action: 'piece', reference: 'page end' },
   // Diagnostic: the page with its stash writes swallowed, to show their share.
   { name: 'page-nostash end', kind: 'page-nostash', position: 'end', reference: 'bare end', also: 'page end' },
 ]
 
 const TYPED = '夜色渐深，他推开窗，听见远处有人在唱一支很旧的歌。'
+
+/** The i-th streamed piece: 4 to 12 characters of TYPED, as the service cuts its continuation. */
+function pieceAt(i) {
+  const len = 4 + ((i * 5) % 9)
+  const start = (i * 7) % TYPED.length
+  return (TYPED + TYPED).slice(start, start + len)
+}
 
 function parseArgs(argv) {
   const opts = { sizes: [5_000, 50_000, 200_000], chars: 200, rounds: 2, only: null, build: true }
@@ -96,7 +109,8 @@ async function runScenario(browser, url, scenario, opts) {
     const samples = { task: [], script: [], layout: [] }
     for (let i = 0; i < opts.chars; i++) {
       const before = await metrics(cdp)
-      await page.keyboard.insertText(TYPED[i % TYPED.length])
+      if (scenario.action === 'piece') await page.evaluate((p) => window.__bench.insertPiece(p), pieceAt(i))
+      else await page.keyboard.insertText(TYPED[i % TYPED.length])
       await page.evaluate(() => window.__bench.settle())
       const after = await metrics(cdp)
       for (const k of Object.keys(samples)) samples[k].push(after[k] - before[k])

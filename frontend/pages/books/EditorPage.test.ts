@@ -31,6 +31,12 @@ vi.mock('@/api/chapters', async (importOriginal) => {
   }
 })
 
+// The page's AI flows ask for the chapter's reference suggestions on every load and save; none here.
+vi.mock('@/api/chapterAi', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/api/chapterAi')>()),
+  listChapterSuggestions: vi.fn(async () => ({ items: [], total: 0 })),
+}))
+
 const toasts = vi.hoisted(() => [] as string[])
 vi.mock('@/core/feedback', () => ({
   toast: {

@@ -2,9 +2,11 @@
 // check (see chapters_store.hpp).
 #include <cstdint>
 
+#include "ai/mentions.hpp"
 #include "books/books_store.hpp"
 #include "books/chapters_store.hpp"
 #include "core/fields.hpp"
+#include "core/log.hpp"
 #include "core/routes.hpp"
 #include "core/text_util.hpp"
 
@@ -145,6 +147,14 @@ void register_chapters_routes(Router& router, Services& svc) {
         auto outcome = books::save_chapter(svc, user.id, chapter_id, save);
         if (outcome.conflict)
             return Response::raw_json(json{{"code", 409}, {"message", "远端已被修改"}, {"data", outcome.data}});
+        if (save.content) {
+            // The reference suggestions follow the saved text; a failure there never fails the save itself.
+            try {
+                ai::match_on_save(svc, user.id, books::require_chapter(svc, user.id, chapter_id));
+            } catch (const std::exception& e) {
+                log_line(std::string("error: reference matcher: ") + e.what());
+            }
+        }
         return Response::ok(outcome.data, "已保存");
     });
 

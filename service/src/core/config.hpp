@@ -29,7 +29,7 @@ struct Config {
     bool test_hooks = false;         // --test-hooks: routes under /api/dev/ that tests use to create fixtures
     int activity_timeout = 30;       // seconds, announced to broadcasting clients
     int ai_outline_delay_ms = 1500;  // --ai-outline-delay-ms: how long an outline generation is held before it answers
-    int ai_pace_ms = 40;             // --ai-pace-ms: pause between streamed companion deltas (0 = none)
+    int ai_pace_ms = 80;             // --ai-pace-ms: pause between the pieces of a streamed AI answer (0 = none)
     int ai_daily_limit = 200;        // --ai-daily-limit: companion chat messages per writer per day
     int character_chat_daily_limit = 100;  // --character-chat-daily-limit: character chat messages per day
 

@@ -108,6 +108,13 @@ Response Response::after(std::chrono::milliseconds hold, std::function<Response(
     return r;
 }
 
+Response Response::paced_sse(std::chrono::milliseconds pace, std::function<std::optional<std::string>()> next) {
+    Response r;
+    r.content_type = "text/event-stream; charset=utf-8";
+    r.paced = std::make_shared<PacedEvents>(PacedEvents{pace, std::move(next)});
+    return r;
+}
+
 Response Response::sse(SseProducer producer) {
     Response r;
     r.content_type = "text/event-stream; charset=utf-8";

@@ -78,6 +78,16 @@ public:
 
 using SseProducer = std::function<void(std::shared_ptr<SseWriter>)>;
 
+// An event stream produced one event at a time on the session's own timer, so a slow stand-in for remote
+// generation holds no thread: the session writes an event, waits `pace`, asks `next` for the following one, and
+// so on. `next` runs on an I/O thread and must be quick; it returns one event block (its `data: ` lines) or
+// nothing when the stream is over (the session then writes `data: [DONE]`). When the client goes away the
+// session drops `next` at once, and with it whatever generator state it holds.
+struct PacedEvents {
+    std::chrono::milliseconds pace{0};
+    std::function<std::optional<std::string>()> next;
+};
+
 struct Response {
     int status = 200;
     std::string content_type = "application/json; charset=utf-8";
@@ -85,6 +95,8 @@ struct Response {
     std::string body;
     // When set, the response is a chunked `text/event-stream` and the producer runs on its own thread.
     SseProducer stream;
+    // When set, a paced event stream (see PacedEvents).
+    std::shared_ptr<PacedEvents> paced;
     // When set, the session waits `hold` on a timer (no thread is blocked meanwhile) and then answers with what
     // `finish` returns instead of this response. Slow stand-ins for remote work (AI generation) use it.
     std::chrono::milliseconds hold{0};
@@ -99,6 +111,7 @@ struct Response {
     static Response html(std::string body, int status = 200);
     static Response no_content();
     static Response sse(SseProducer producer);
+    static Response paced_sse(std::chrono::milliseconds pace, std::function<std::optional<std::string>()> next);
     // Answers after `hold` with the response `finish` builds then (see `finish`).
     static Response after(std::chrono::milliseconds hold, std::function<Response()> finish);
 

@@ -36,6 +36,8 @@ Request to_request(const http::request<http::string_body>& in, const std::string
 
 class HttpSession;
 
+std::shared_ptr<std::string> frame_chunk(std::string_view text, bool last);
+
 // Event-stream writer bound to one session; producers call it from their own thread.
 class SessionSseWriter : public SseWriter {
 public:
@@ -143,6 +145,7 @@ private:
             log_line(req.method + " " + Pipeline::loggable_path(req) + " " + std::to_string(res.status) + " " + buf +
                      " ms");
         }
+        if (res.paced) return start_paced_stream(raw, std::move(res));
         if (res.stream) return start_stream(raw, std::move(res));
         if (res.finish) return hold_response(std::move(raw), std::move(res));
         write_response(raw, std::move(res), raw.keep_alive());
@@ -241,6 +244,90 @@ private:
                                  });
     }
 
+    // The head of a chunked event-stream response.
+    std::shared_ptr<http::response<http::empty_body>> stream_head(const http::request<http::string_body>& req,
+                                                                  const Response& res) {
+        auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, req.version());
+        head->set(http::field::server, "inkden-local");
+        head->set(http::field::content_type, res.content_type);
+        head->set(http::field::cache_control, "no-cache");
+        head->set("X-Content-Type-Options", "nosniff");
+        for (auto& [k, v] : res.headers) head->insert(k, v);
+        head->chunked(true);
+        head->keep_alive(false);
+        return head;
+    }
+
+    // Paced stream: write the head, then alternate "ask for the next event, write it, wait the pace" on this
+    // session's executor. A read posted on the socket notices the client leaving (it sends nothing more on a
+    // stream) and drops the source straight away instead of at the next failed write.
+    void start_paced_stream(const http::request<http::string_body>& req, Response res) {
+        auto head = stream_head(req, res);
+        auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+        stream_.expires_never();
+        paced_ = std::move(res.paced);
+        pace_timer_.emplace(stream_.get_executor());
+        responded_ = true;
+        http::async_write_header(stream_, *sr, [self = shared_from_this(), head, sr](beast::error_code ec, std::size_t) {
+            if (ec) return self->end_paced();
+            self->watch_client();
+            self->next_paced_event();
+        });
+    }
+
+    void watch_client() {
+        auto byte = std::make_shared<char>();
+        stream_.socket().async_read_some(asio::buffer(byte.get(), 1),
+                                         [self = shared_from_this(), byte](beast::error_code ec, std::size_t) {
+                                             if (ec) return self->end_paced();
+                                             if (self->paced_) self->watch_client();
+                                         });
+    }
+
+    void next_paced_event() {
+        if (!paced_) return;
+        std::optional<std::string> block;
+        try {
+            block = paced_->next();
+        } catch (const std::exception& e) {
+            log_line(std::string("error: event stream source: ") + e.what());
+        } catch (...) {
+            log_line("error: event stream source: unknown exception");
+        }
+        if (!block) {
+            paced_.reset();
+            return write_paced(frame_chunk("data: [DONE]\n\n", true), true);
+        }
+        auto text = std::move(*block);
+        if (text.empty()) return next_paced_event();
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0) text += text.back() == '\n' ? "\n" : "\n\n";
+        write_paced(frame_chunk(text, false), false);
+    }
+
+    void write_paced(std::shared_ptr<std::string> data, bool last) {
+        asio::async_write(stream_.socket(), asio::buffer(*data),
+                          [self = shared_from_this(), data, last](beast::error_code ec, std::size_t) {
+                              if (ec || last) return self->end_paced();
+                              if (!self->paced_) return;
+                              if (self->paced_->pace.count() <= 0) {
+                                  // Still yield to other work on this executor between events.
+                                  return asio::post(self->stream_.get_executor(),
+                                                    [self] { self->next_paced_event(); });
+                              }
+                              self->pace_timer_->expires_after(self->paced_->pace);
+                              self->pace_timer_->async_wait([self](beast::error_code wec) {
+                                  if (wec) return;
+                                  self->next_paced_event();
+                              });
+                          });
+    }
+
+    void end_paced() {
+        paced_.reset();
+        if (pace_timer_) pace_timer_->cancel();
+        close();
+    }
+
     void write_next_chunk() {
         if (chunks_.empty()) return;
         writing_chunk_ = true;
@@ -280,6 +367,8 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string remote_;
     std::weak_ptr<SessionSseWriter> sse_;
+    std::shared_ptr<PacedEvents> paced_;
+    std::optional<asio::steady_timer> pace_timer_;
     std::deque<Chunk> chunks_;
     bool writing_chunk_ = false;
     bool responded_ = false;  // a response to the current request is on its way

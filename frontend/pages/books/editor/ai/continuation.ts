@@ -24,9 +24,7 @@ export interface ContinuationDeps {
 
 /** Unicode code points, as writers count characters. */
 export function codePoints(text: string): number {
-  let n = 0
-  for (const _ of text) n++
-  return n
+  return Array.from(text).length
 }
 
 export function createContinuation(deps: ContinuationDeps) {
