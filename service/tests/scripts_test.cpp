@@ -12,6 +12,7 @@
 #include "core/router.hpp"
 #include "core/routes.hpp"
 #include "core/services.hpp"
+#include "core/zip.hpp"
 #include "scripts/scripts.hpp"
 #include "test_support.hpp"
 
@@ -357,6 +358,42 @@ TEST(ScriptContent, AdaptMakesOneSceneForEachChapterOfTheSpan) {
         EXPECT_EQ(outcome([&] { scripts::adapt_chapters(b.svc, me, c.book, c.body); }), c.result) << c.what;
 }
 
+TEST(ScriptExport, FormatsLeaveNotesOutAndAScriptWithErrorsIsRefused) {
+    EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto sample = scripts::create_sample(b.svc, me, std::nullopt);
+    const auto id = sample["id"].get<std::int64_t>();
+    const auto md = scripts::export_script(b.svc, me, id, {{"format", "markdown"}});
+    EXPECT_EQ(md.name, "雨夜便利店.md");
+    EXPECT_NE(md.data.find("# 雨夜便利店"), std::string::npos);
+    EXPECT_NE(md.data.find("**林夏**（小声、发抖）：还……还营业吗？我就买把伞。"), std::string::npos);
+    EXPECT_EQ(md.data.find("两条线在下一场汇合"), std::string::npos);  // the author's note
+    for (const char* format : {"docx", "game_json"}) {
+        const auto file = scripts::export_script(b.svc, me, id, {{"format", format}});
+        EXPECT_EQ(file.data.substr(0, 4), std::string("PK\x03\x04", 4)) << format;
+        EXPECT_NE(file.data.find(std::string(format) == "docx" ? "word/document.xml" : "manifest.json"),
+                  std::string::npos);
+        EXPECT_EQ(file.data.find("两条线在下一场汇合"), std::string::npos) << format;
+    }
+    // The shooting script keeps only the starred option of a choice.
+    const auto doc = scripts::export_script(b.svc, me, id, {{"format", "docx"}}).data;
+    EXPECT_NE(doc.find("递给她一条干毛巾"), std::string::npos);
+    EXPECT_EQ(doc.find("指了指货架"), std::string::npos);
+
+    scripts::save_beats(b.svc, me, b.first_scene(sample), {{"beats", {beat("choice", "空")}}});
+    try {
+        scripts::export_script(b.svc, me, id, {{"format", "markdown"}});
+        ADD_FAILURE() << "exported a script with errors";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.status, 422);
+        EXPECT_EQ(e.extra["code"], "invalid_script");
+        EXPECT_FALSE(e.extra["issues"].empty());
+    }
+    EXPECT_EQ(outcome([&] { scripts::export_script(b.svc, me, id, {{"format", "pdf"}}); }).first, 422);
+    EXPECT_EQ(outcome([&] { scripts::export_script(b.svc, b.writer("乙"), id, {{"format", "markdown"}}); }).first, 404);
+}
+
 }  // namespace
 }  // namespace inkden
 
@@ -437,6 +474,7 @@ const Call kOwnedCalls[] = {
     {"POST", "/api/mobile/script/scripts/{script}/ai/foreshadow", {}},
     {"GET", "/api/mobile/script/scripts/{script}/snapshots", {}},
     {"POST", "/api/mobile/script/scripts/{script}/snapshots", {{"label", "x"}}},
+    {"POST", "/api/mobile/script/scripts/{script}/export", {{"format", "markdown"}}},
     {"POST", "/api/mobile/script/scripts/{script}/snapshots/{snapshot}/restore", {}},
 };
 
@@ -525,6 +563,10 @@ TEST_F(ScriptsHttp, ListsKeepBookAndStandaloneScriptsApart) {
     ASSERT_EQ(in_book.size(), 1u);
     EXPECT_EQ(in_book[0]["book_name"], "长安春雨");
     EXPECT_TRUE(data(send(stranger_, "GET", "/api/mobile/script/standalone/scripts"))["items"].empty());
+    const auto exported = send(mine_, "POST", path("/api/mobile/script/scripts/{script}/export"), {{"format", "docx"}});
+    EXPECT_EQ(exported.status, 200);
+    EXPECT_EQ(exported.headers.at("content-disposition"),
+              "attachment; filename=\"script\"; filename*=UTF-8''%E9%9B%A8%E5%A4%9C%E4%BE%BF%E5%88%A9%E5%BA%97.docx");
     const auto polished = data(send(mine_, "POST", path("/api/mobile/script/scripts/{script}/ai/polish"),
                                     {{"text", "你走吧。"}, {"instruction", "更凶"}}));
     EXPECT_EQ(polished["text"], "你走吧！少废话！");

@@ -81,6 +81,15 @@ json ai_draft(Services& svc, std::int64_t user_id, std::int64_t scene_id, const 
 // `{text}`: the text rewritten after the instruction.
 json ai_polish(Services& svc, std::int64_t user_id, std::int64_t script_id, const json& body);
 
+// --- Export (scripts_export.cpp) -------------------------------------------------------------------------------
+struct ExportFile {
+    std::string name;
+    std::string content_type;
+    std::string data;
+};
+// `format` `game_json` (zip), `docx` or `markdown`; 422 with `issues` while the script has validation errors.
+ExportFile export_script(Services& svc, std::int64_t user_id, std::int64_t script_id, const json& body);
+
 // --- Shared inside the area -------------------------------------------------------------------------------------
 // The script row when the writer owns it; 404 otherwise.
 json require_script(Services& svc, std::int64_t user_id, std::int64_t script_id);

@@ -3,6 +3,7 @@
 
 #include "core/fields.hpp"
 #include "core/routes.hpp"
+#include "core/text_util.hpp"
 #include "scripts/scripts.hpp"
 
 namespace inkden {
@@ -107,6 +108,17 @@ void register_scripts_routes(Router& router, Services& svc) {
     router.post(base + "/scripts/{id}/ai/foreshadow", [&svc](Request& req) {
         const auto user = svc.require_user(req);
         return Response::ok(scripts::ai_foreshadow(svc, user.id, req.param_id("id")));
+    });
+    router.post(base + "/scripts/{id}/export", [&svc](Request& req) {
+        const auto user = svc.require_user(req);
+        auto file = scripts::export_script(svc, user.id, req.param_id("id"), require_object_body(req));
+        Response res;
+        res.content_type = file.content_type;
+        res.body = std::move(file.data);
+        // The plain name for old clients, the UTF-8 one for the Chinese title.
+        res.with_header("Content-Disposition",
+                        "attachment; filename=\"script\"; filename*=UTF-8''" + url_encode(file.name));
+        return res;
     });
     router.get(base + "/scripts/{id}/snapshots", [&svc](Request& req) {
         const auto user = svc.require_user(req);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { reactive } from 'vue'
 import {
   beatSavePayload,
   deliveryOf,
@@ -23,6 +24,14 @@ describe('new beats and type changes', () => {
     expect(newBeat('line')).toMatchObject({ id: null, speaker_name: '', text: '', payload: {} })
     expect(newBeat('marker').speaker_name).toBe('旁白')
     expect(newBeat('note').key).not.toBe(newBeat('note').key)
+  })
+
+  it('takes stored beats from the reactive record of the page as plain copies', () => {
+    const record = reactive({ beats: [{ id: 4, beat_type: 'choice' as const, payload: { options: [{ text: 'A', next: 'end' }] } }] })
+    const [working] = workingBeatsOf(record.beats)
+    expect(working).toMatchObject({ id: 4, text: '', speaker_name: null, payload: { options: [{ text: 'A', next: 'end' }] } })
+    working.payload.options![0].text = 'B'
+    expect(record.beats[0].payload.options[0].text).toBe('A')
   })
 
   it('an empty scene opens with one narration beat', () => {

@@ -34,6 +34,11 @@ export function beatTypeLabel(type: string): string {
   return BEAT_TYPES.find((t) => t.value === type)?.label ?? type
 }
 
+// A deep copy the working beat owns; records from the page arrive as reactive proxies, which structuredClone refuses.
+function clonePayload(payload: BeatPayload): BeatPayload {
+  return JSON.parse(JSON.stringify(payload)) as BeatPayload
+}
+
 let lastKey = 0
 /** A key no other working beat of this document has. */
 export function nextBeatKey(): number {
@@ -63,7 +68,7 @@ export function workingBeat(beat: Beat): WorkingBeat {
     speaker_setting_id: beat.speaker_setting_id ?? null,
     speaker_name: beat.speaker_name ?? null,
     text: beat.text ?? '',
-    payload: beat.payload && typeof beat.payload === 'object' ? structuredClone(beat.payload) : {},
+    payload: beat.payload && typeof beat.payload === 'object' ? clonePayload(beat.payload) : {},
   }
 }
 
@@ -109,7 +114,7 @@ export function draftedBeat(beat: Partial<Beat>): WorkingBeat {
     speaker_name: beat.speaker_name ?? '旁白',
     speaker_setting_id: beat.speaker_setting_id ?? null,
     text: beat.text ?? '',
-    payload: beat.payload && typeof beat.payload === 'object' ? structuredClone(beat.payload) : {},
+    payload: beat.payload && typeof beat.payload === 'object' ? clonePayload(beat.payload) : {},
   }
 }
 

@@ -1,0 +1,83 @@
+// The script editor in the real host (WebKitGTK under Xvfb) against a fresh local service: beats typed with real
+// keys, Enter making the next beat, a speaker picked from the "@" list, saved automatically and read back from the
+// service, with no script error in the host's log.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { startHost } from './lib/host.mjs'
+import { call } from './lib/call.mjs'
+import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
+
+const MAIN_TITLE = '墨巢 — 让作家有自己的家'
+
+let svc, h, session, book, script
+
+before(async () => {
+  svc = await startEditorService()
+  session = await signIn(svc)
+  book = await makeBook(svc, session.token, [{ name: '第一章', content: '雨夜。' }])
+  await call(svc, session.token, 'POST', `/api/mobile/worldbuild/books/${book.bookId}/settings`, {
+    type: 'character',
+    name: '林夏',
+    aliases: ['小夏'],
+  })
+  script = await call(svc, session.token, 'POST', `/api/mobile/script/books/${book.bookId}/scripts`, {
+    title: '第一集',
+    script_type: 'game',
+  })
+  h = await startHost()
+  await h.switchToTitle(MAIN_TITLE)
+  await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
+  await h.execute(
+    `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
+     localStorage.setItem('inkden_user', arguments[2]); location.hash = arguments[3]`,
+    svc.baseUrl,
+    session.token,
+    JSON.stringify(session.user),
+    `#/script/${book.bookId}/${script.id}`,
+  )
+  await h.waitFor(`return !!document.querySelector('[data-test="beat-text"]')`, (v) => v, 20000)
+})
+
+after(async () => {
+  await h?.stop()
+  await svc?.stop()
+})
+
+test('beats typed in the host are saved automatically with the picked speaker', { timeout: 120000 }, async () => {
+  const logBefore = h.log().length
+  await h.execute(`document.querySelector('[data-test="beat-text"]').focus()`)
+  await h.xdotool('type', '--delay', '40', 'Rain at night.')
+  await h.key('Return')
+  await h.waitFor(`return document.querySelectorAll('[data-test="beat"]').length`, (n) => n === 2)
+  // The new beat has the focus: type straight on, then make it a line and pick its speaker.
+  await h.xdotool('type', '--delay', '40', 'Still open?')
+  await h.execute(`document.querySelectorAll('[data-test="beat-type"]')[1].click()`)
+  await h.waitFor(`return !!document.querySelector('.type-menu li[data-type="line"]')`, (v) => v)
+  await h.execute(
+    `document.querySelector('.type-menu li[data-type="line"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))`,
+  )
+  await h.waitFor(`return !!document.querySelector('[data-test="speaker-input"]')`, (v) => v)
+  await h.execute(`document.querySelector('[data-test="speaker-input"]').focus()`)
+  await h.xdotool('type', '--delay', '40', '@')
+  await h.waitFor(`return document.querySelectorAll('[data-test="speaker-list"] li').length`, (n) => n === 1)
+  await h.key('Return')
+  await h.waitFor(`return document.querySelector('[data-test="speaker-input"]').value`, (v) => v === '林夏')
+  await h.waitFor(`return document.querySelector('[data-test="save-state"]').textContent.trim()`, (t) => t === '已保存', 15000)
+
+  const stored = (await call(svc, session.token, 'GET', `/api/mobile/script/scripts/${script.id}`)).script
+  const beats = stored.acts[0].scenes[0].beats
+  assert.deepEqual(
+    beats.map((b) => [b.beat_type, b.text, b.speaker_name]),
+    [
+      ['narration', 'Rain at night.', '旁白'],
+      ['line', 'Still open?', '林夏'],
+    ],
+  )
+  assert.equal(typeof beats[1].speaker_setting_id, 'number')
+  const errors = h
+    .log()
+    .slice(logBefore)
+    .split('\n')
+    .filter((l) => /CONSOLE (JS )?ERROR/.test(l))
+  assert.deepEqual(errors, [])
+})

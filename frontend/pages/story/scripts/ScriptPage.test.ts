@@ -1,0 +1,88 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { http, HttpResponse } from 'msw'
+import { ok, useMockService } from '@/test/msw'
+import ScriptPage from './ScriptPage.vue'
+
+const server = useMockService()
+afterEach(() => {
+  document.body.innerHTML = ''
+})
+
+const script = {
+  id: 3,
+  title: '两场',
+  script_type: 'game',
+  book_id: null,
+  acts: [
+    {
+      id: 1,
+      title: '第 1 幕',
+      scenes: [
+        { id: 10, code: 'S0', title: '前场', beats: [{ id: 100, beat_type: 'narration', speaker_name: '旁白', text: '旧', payload: {} }] },
+        { id: 11, code: 'S1', title: '后场', beats: [] },
+      ],
+    },
+  ],
+  clues: [],
+  vars: [],
+}
+
+async function mountPage() {
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/script/:bookId/:scriptId', component: ScriptPage, props: true }],
+  })
+  await router.push('/script/0/3')
+  mount(ScriptPage, { props: { bookId: 0, scriptId: 3 }, global: { plugins: [router] }, attachTo: document.body })
+  await flushPromises()
+}
+
+function typeInto(el: HTMLTextAreaElement, text: string) {
+  el.value = text
+  el.dispatchEvent(new Event('input'))
+}
+
+const texts = () => [...document.body.querySelectorAll<HTMLTextAreaElement>('[data-test="beat-text"]')].map((t) => t.value)
+const sceneRow = (i: number) => document.body.querySelectorAll<HTMLElement>('[data-test="scene-row"]')[i]
+
+describe('ScriptPage', () => {
+  it('saves the beats of the scene being left before the next scene loads, and counts them in the tree', async () => {
+    const order: string[] = []
+    server.use(
+      http.get('*/api/mobile/script/scripts/3', () => ok({ script: structuredClone(script) })),
+      http.post('*/api/mobile/script/scenes/:id/beats/batch', async ({ request, params }) => {
+        const body = (await request.json()) as { beats: { id: number | null }[] }
+        order.push(`save ${params.id}`)
+        return ok({ beats: body.beats.map((b, i) => ({ ...b, id: b.id ?? 200 + i })) })
+      }),
+    )
+    await mountPage()
+    expect(texts()).toEqual(['旧'])
+    typeInto(document.body.querySelector('[data-test="beat-text"]')!, '新')
+    document.body.querySelector<HTMLElement>('[data-test="new-beat"]')!.click()
+    await flushPromises()
+    sceneRow(1).click()
+    await flushPromises()
+    expect(order).toEqual(['save 10'])
+    // The new scene opens on one empty narration beat; the tree counts the saved beats of the first.
+    expect(texts()).toEqual([''])
+    expect(sceneRow(0).querySelector('.count')?.textContent).toBe('2')
+    expect(sceneRow(1).classList.contains('selected')).toBe(true)
+  })
+
+  it('stays on the scene with its working beats when the save before switching fails', async () => {
+    server.use(
+      http.get('*/api/mobile/script/scripts/3', () => ok({ script: structuredClone(script) })),
+      http.post('*/api/mobile/script/scenes/:id/beats/batch', () => HttpResponse.json({ message: '坏了' }, { status: 500 })),
+    )
+    await mountPage()
+    typeInto(document.body.querySelector('[data-test="beat-text"]')!, '没存上')
+    sceneRow(1).click()
+    await flushPromises()
+    expect(sceneRow(0).classList.contains('selected')).toBe(true)
+    expect(texts()).toEqual(['没存上'])
+    expect(document.body.querySelector('[data-test="save-state"]')?.textContent?.trim()).toBe('待保存…')
+  })
+})
