@@ -254,6 +254,20 @@ describe('companion drawer', () => {
     await drawer.locator('[data-test="drawer-send"]', { hasText: '➤' }).waitFor({ timeout: 30000 })
     assert.match(await drawer.locator('[data-test="drawer-message"]').nth(1).textContent(), /林远/)
 
+    // Another book's world building while a reply streams: the reply stops, the drawer binds to that book's own
+    // conversation, and nothing of the reply lands there.
+    const other = await call(session.token, 'POST', '/api/mobile/notebook/books', { name: '另一本书', type: 1 })
+    await drawer.locator('[data-test="drawer-input"] textarea').fill('详细说说这本书的设定')
+    await drawer.locator('[data-test="drawer-input"] textarea').press('Enter')
+    await page.waitForFunction(() => (document.querySelectorAll('[data-test="drawer-message"]')[3]?.textContent ?? '').length > 5)
+    await page.evaluate((id) => (location.hash = `#/worldbuild/${id}`), other.id)
+    await drawer.getByText('问问这本书的设定、世界观、风格…').waitFor()
+    assert.equal(await drawer.locator('[data-test="drawer-message"]').count(), 0)
+    const conversations = (await call(session.token, 'GET', '/api/mobile/ai-bot/conversations')).items
+    const bound = conversations.find((c) => c.context_type === 'world_build' && c.context_id === other.id)
+    assert.ok(bound, 'the other book has its own conversation')
+    assert.equal((await call(session.token, 'GET', `/api/mobile/ai-bot/conversations/${bound.id}/messages`)).items.length, 0)
+
     // A book's notebook page: a third context; stopping keeps the part received.
     await drawer.locator('[data-test="drawer-close"]').click()
     await page.goto(`${svc.baseUrl}/#/notebook/1`)
