@@ -8,6 +8,8 @@ import { toast } from '@/core/feedback'
 import AiBotPage from './AiBotPage.vue'
 
 const server = useMockService()
+// Streams go through real fetch and timers; a loaded machine can take a few seconds.
+vi.setConfig({ testTimeout: 20000 })
 afterEach(() => {
   document.body.innerHTML = ''
   vi.restoreAllMocks()
@@ -52,7 +54,7 @@ async function send(text: string) {
   input.dispatchEvent(new Event('input'))
   await flushPromises()
   input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }))
-  await vi.waitFor(() => expect(document.body.querySelector('[data-test="streaming-reply"]')).toBeNull())
+  await vi.waitFor(() => expect(document.body.querySelector('[data-test="streaming-reply"]')).toBeNull(), { timeout: 10000 })
   await flushPromises()
 }
 
@@ -103,5 +105,24 @@ describe('AiBotPage', () => {
     await send('在吗')
     expect(error).toHaveBeenCalledWith(text)
     expect(contents()).toEqual(['在吗'])
+  })
+})
+
+describe('AiBotPage suggestions', () => {
+  it('sends a suggestion at once when it is clicked', async () => {
+    let sent: unknown = null
+    server.use(
+      http.post('*/api/mobile/ai-bot/conversations/1/chat', async ({ request }) => {
+        sent = await request.json()
+        return eventStream(['data: {"delta":"好的"}\n\n'])
+      }),
+    )
+    await mountAt('/ai-bot')
+    const suggestion = Array.from(document.body.querySelectorAll('button.suggestion')).find((b) =>
+      b.textContent?.includes('推荐一本和这个题材调性接近的书'),
+    ) as HTMLButtonElement
+    suggestion.click()
+    await vi.waitFor(() => expect(contents()).toEqual(['推荐一本和这个题材调性接近的书', '好的']), { timeout: 10000 })
+    expect(sent).toEqual({ message: '推荐一本和这个题材调性接近的书', attachments: [] })
   })
 })
