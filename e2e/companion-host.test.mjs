@@ -95,9 +95,12 @@ test('the drawer streams a reply on the workspace and closes on the editor', { t
     30000,
   )
   await h.execute(`location.hash = '#/editor/1'`)
-  await h.waitFor(`return !document.querySelector('[data-test="ai-fab"]')`, (v) => v, 20000)
-  const drawerShown = await h.execute(
-    `const d = document.querySelector('[data-test="companion-drawer"]'); return !!d && getComputedStyle(d).display !== 'none'`,
+  // The button is also absent while the drawer is open, so wait for the route and the drawer itself.
+  await h.waitFor(`return location.hash`, (v) => v.startsWith('#/editor/1'), 20000)
+  await h.waitFor(
+    `const d = document.querySelector('[data-test="companion-drawer"]'); return !d || getComputedStyle(d).display === 'none'`,
+    (v) => v,
+    20000,
   )
-  assert.equal(drawerShown, false)
+  assert.equal(await h.execute(`return !!document.querySelector('[data-test="ai-fab"]')`), false)
 })
