@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all=(host-startup interface-boot editor-typing broadcast)
+all=(host-startup interface-boot editor-typing broadcast companion-stream)
 chosen=("${@:-${all[@]}}")
 status=0
 for name in "${chosen[@]}"; do
@@ -14,6 +14,7 @@ for name in "${chosen[@]}"; do
     interface-boot) node bench/interface-boot/run.mjs ;;
     editor-typing) node bench/editor-typing/run.mjs ;;
     broadcast) node bench/broadcast/run.mjs ;;
+    companion-stream) node bench/companion-stream/run.mjs ;;
     *) echo "unknown benchmark: $name"; false ;;
   esac || { echo "bench/$name did not finish"; status=1; }
 done

@@ -396,6 +396,71 @@ TEST_F(CompanionHttp, PartialReplyIsStoredOnDisconnect) {
     EXPECT_LT(utf8_length(partial), 1200u);  // the full reply is longer: it was cut short
 }
 
+TEST_F(CompanionHttp, CharacterChatAccessAndValidation) {
+    const auto created =
+        post_json("/api/mobile/character-chat/sessions", {{"character_setting_id", character_id()}}, token);
+    ASSERT_EQ(created.status, 201);
+    const auto base = "/api/mobile/character-chat/sessions/" + created.json_body()["data"]["id"].dump();
+    const auto place =
+        svc().db.scalar_int("SELECT id FROM settings WHERE type <> 'character' AND deleted_at IS NULL LIMIT 1");
+    const std::string s = stranger_token;
+    struct Case {
+        const char* name;
+        std::function<testing::HttpResult()> call;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"stranger streams",
+         [&] {
+             return post_json(base + "/messages/stream", {{"content", "hi"}}, s);
+         },
+         404, "会话不存在"},
+        {"stranger drafts", [&] { return post_json(base + "/to-chapter", json::object(), s); }, 404, "会话不存在"},
+        {"stranger lists", [&] { return get("/api/mobile/character-chat/sessions?character_setting_id=1", s); }, 200,
+         ""},
+        {"content not text",
+         [&] {
+             return post_json(base + "/messages/stream", {{"content", json::array()}}, token);
+         },
+         422, ""},
+        {"content blank",
+         [&] {
+             return post_json(base + "/messages/stream", {{"content", " "}}, token);
+         },
+         422, "请输入要发送的内容"},
+        {"content too long",
+         [&] {
+             return post_json(base + "/messages/stream", {{"content", std::string(2001, 'a')}}, token);
+         },
+         422, "消息不能超过 2000 个字"},
+        {"not a character",
+         [&] {
+             return post_json("/api/mobile/character-chat/sessions", {{"character_setting_id", place}}, token);
+         },
+         422, "只能和人物设定对话"},
+        {"title too long",
+         [&] {
+             return post_json("/api/mobile/character-chat/sessions",
+                              {{"character_setting_id", character_id()}, {"title", std::string(101, 'a')}}, token);
+         },
+         422, "标题不能超过 100 个字"},
+        {"book id not a number", [&] { return get("/api/mobile/character-chat/sessions?book_id=abc", token); }, 422,
+         ""},
+        {"archived not 0 or 1", [&] { return get("/api/mobile/character-chat/sessions?archived=yes", token); }, 422,
+         ""},
+        {"session id not a number", [&] { return get("/api/mobile/character-chat/sessions/abc", token); }, 404, ""},
+    };
+    for (auto& c : cases) {
+        const auto r = c.call();
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        if (!c.message.empty()) EXPECT_EQ(r.message(), c.message) << c.name;
+    }
+    EXPECT_EQ(get("/api/mobile/character-chat/sessions?character_setting_id=1", s).json_body()["data"]["items"].size(),
+              0u);
+    EXPECT_EQ(get(base, token).json_body()["data"]["messages"].size(), 0u);
+}
+
 TEST_F(CompanionHttp, CharacterChatStreamsAndKeepsTheLatestFifty) {
     const auto cid = character_id();
     ASSERT_GT(cid, 0);

@@ -19,8 +19,19 @@ void pause(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Deltas of a few characters each, as a model's tokens arrive.
-std::vector<std::string> deltas_of(const std::string& text) { return stream_pieces(text, 4); }
+// Deltas of a few characters each, as a model's tokens arrive (a benchmark's fault may ask for another size).
+std::vector<std::string> deltas_of(const std::string& text, const std::optional<companion::StreamFault>& fault) {
+    return stream_pieces(text, fault ? static_cast<std::size_t>(fault->delta_chars) : 4);
+}
+
+// Exactly `chars` characters of prose for a benchmark's long reply.
+std::string long_reply(const std::string& seed, int chars) {
+    const auto prose = utf8_chars(generate_prose({seed, "benchmark", static_cast<std::size_t>(chars)}),
+                                  static_cast<std::size_t>(chars));
+    std::string out;
+    for (auto& c : prose) out += c;
+    return out;
+}
 
 std::optional<Response> fault_response(const std::optional<companion::StreamFault>& fault) {
     if (!fault || !fault->http_status) return std::nullopt;
@@ -102,12 +113,13 @@ void register_companion_routes(Router& router, Services& svc) {
             companion::start_chat(svc, user.id, req.param_id("id"), require_object_body(req)));
         auto fault = faults->take(user.id);
         if (auto r = fault_response(fault)) return *r;
+        if (fault && fault->reply_chars) plan->reply = long_reply(plan->question, *fault->reply_chars);
         const int pace = svc.config.ai_pace_ms;
         return Response::sse([&svc, user_id = user.id, plan, fault, pace](std::shared_ptr<SseWriter> w) {
             std::string sent;
             std::size_t i = 0;
             if (fault && fault->not_json) w->send_event("data: {这不是 JSON");
-            for (auto& piece : deltas_of(plan->reply)) {
+            for (auto& piece : deltas_of(plan->reply, fault)) {
                 switch (strike_at(fault, i)) {
                     case Strike::error: w->send_json({{"error", kFaultText}}); return;
                     case Strike::end: companion::finish_chat(svc, user_id, *plan, sent); return;
@@ -169,7 +181,7 @@ void register_companion_routes(Router& router, Services& svc) {
             w->send_json({{"type", "emotion"}, {"emotion", reply.emotion}});
             std::string sent;
             std::size_t i = 0;
-            for (auto& piece : deltas_of(reply.text)) {
+            for (auto& piece : deltas_of(reply.text, fault)) {
                 switch (strike_at(fault, i)) {
                     case Strike::error: w->send_json({{"type", "error"}, {"error", kFaultText}}); return;
                     case Strike::end: character_chat::finish_turn(svc, *plan, sent, reply.emotion); return;

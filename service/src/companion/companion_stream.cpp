@@ -46,6 +46,8 @@ StreamFault read_fault(const json& body) {
     if (auto s = fields::integer(body, "http_status", 400, 599)) f.http_status = static_cast<int>(*s);
     f.message = fields::text(body, "message", {.max_chars = 200});
     f.not_json = fields::boolean(body, "not_json").value_or(false);
+    if (auto n = fields::integer(body, "reply_chars", 1, 200000)) f.reply_chars = static_cast<int>(*n);
+    if (auto n = fields::integer(body, "delta_chars", 1, 1000)) f.delta_chars = static_cast<int>(*n);
     return f;
 }
 

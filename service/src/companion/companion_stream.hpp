@@ -31,6 +31,9 @@ struct StreamFault {
     std::optional<int> http_status;      // the request fails before any stream
     std::optional<std::string> message;  // the JSON `message` of that failure (none: an empty object)
     bool not_json = false;               // a block whose payload is not JSON comes first
+    // For the render benchmark: the reply replaced by prose of this many characters, in deltas of `delta_chars`.
+    std::optional<int> reply_chars;
+    int delta_chars = 4;
 };
 
 class FaultBox {
