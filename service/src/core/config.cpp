@@ -20,7 +20,8 @@ namespace {
 const char* kUsage =
     "usage: inkden-local [--port N] [--bind ADDR] [--data-dir DIR] [--frontend DIR] [--releases DIR] [--config FILE]\n"
     "                    [--seed FILE] [--app-secret SECRET] [--allow-origin ORIGIN]... [--threads N]\n"
-    "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--quiet] [--test-hooks]\n";
+    "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--ai-pace X]\n"
+    "                    [--quota-images N] [--quota-clips N] [--quiet] [--test-hooks]\n";
 
 fs::path executable_dir() {
     std::error_code ec;
@@ -114,6 +115,18 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
             long ms = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || !end || *end || ms < 0 || ms > 600000) throw ConfigError("bad --ai-outline-delay-ms " + v);
             c.ai_outline_delay_ms = static_cast<int>(ms);
+        } else if (name == "--ai-pace") {
+            auto v = need();
+            char* end = nullptr;
+            const double pace = std::strtod(v.c_str(), &end);
+            if (v.empty() || !end || *end || !(pace >= 0 && pace <= 100)) throw ConfigError("bad --ai-pace " + v);
+            c.ai_pace = pace;
+        } else if (name == "--quota-images" || name == "--quota-clips") {
+            auto v = need();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || !end || *end || n < 0 || n > 100000) throw ConfigError("bad " + name + " " + v);
+            (name == "--quota-images" ? c.quota_images : c.quota_clips) = static_cast<int>(n);
         } else if (name == "--quiet") c.quiet = true;
         else if (name == "--test-hooks") c.test_hooks = true;
         else throw ConfigError("unknown option " + a + "\n" + kUsage);

@@ -28,6 +28,9 @@ struct Config {
     bool test_hooks = false;         // --test-hooks: routes under /api/dev/ that tests use to create fixtures
     int activity_timeout = 30;       // seconds, announced to broadcasting clients
     int ai_outline_delay_ms = 1500;  // --ai-outline-delay-ms: how long an outline generation is held before it answers
+    double ai_pace = 1.0;            // --ai-pace: scales the delays of paced media jobs (0 = run on the next turn)
+    int quota_images = 200;          // --quota-images: pictures a writer may have drawn per day
+    int quota_clips = 30;            // --quota-clips: shot clips a writer may have made per day
 
     // Origin of this service as a browser sees it, e.g. http://127.0.0.1:8003 (uses the bound port).
     std::string public_origin() const;

@@ -17,6 +17,7 @@ void register_rooms_routes(Router& router, Services& svc);
 void register_social_routes(Router& router, Services& svc);
 void register_outlines_routes(Router& router, Services& svc);
 void register_releases_routes(Router& router, Services& svc);
+void register_storyboards_routes(Router& router, Services& svc);
 
 // Areas in start-up order: accounts first (others reference users), then everything else. One line per area.
 void register_all_routes(Router& router, Services& svc) {
@@ -36,6 +37,7 @@ void register_all_routes(Router& router, Services& svc) {
     register_social_routes(router, svc);
     register_outlines_routes(router, svc);
     register_releases_routes(router, svc);
+    register_storyboards_routes(router, svc);
 }
 
 }  // namespace inkden
