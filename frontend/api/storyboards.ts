@@ -76,22 +76,22 @@ export async function getChapterStoryboard(chapterId: number): Promise<Storyboar
 /** Starts (or, for an existing one, restarts) the adaptation of `span` chapters from this one. */
 export async function createStoryboard(chapterId: number, span: 1 | 3 | 5): Promise<{ id: number; status: string }> {
   const res = await api.post<ApiEnvelope<{ id: number; status: string }>>(`${base}/chapters/${chapterId}/storyboard`, { span })
-  return res.data.data
+  return res.data.data as NonNullable<typeof res.data.data>
 }
 
 export async function getStoryboard(id: number): Promise<Storyboard> {
   const res = await api.get<ApiEnvelope<Storyboard>>(`${base}/storyboards/${id}`)
-  return res.data.data
+  return res.data.data as NonNullable<typeof res.data.data>
 }
 
 export async function retryStoryboard(id: number): Promise<{ id: number; status: string }> {
   const res = await api.post<ApiEnvelope<{ id: number; status: string }>>(`${base}/storyboards/${id}/retry`)
-  return res.data.data
+  return res.data.data as NonNullable<typeof res.data.data>
 }
 
 export async function renderImages(id: number): Promise<{ status: string; pending_shots: number }> {
   const res = await api.post<ApiEnvelope<{ status: string; pending_shots: number }>>(`${base}/storyboards/${id}/render-images`)
-  return res.data.data
+  return res.data.data as NonNullable<typeof res.data.data>
 }
 
 export async function renderAudio(id: number): Promise<void> {
