@@ -183,7 +183,7 @@ describe('storyboards', () => {
       ['POST', `/api/mobile/manju/storyboards/${made.id}/render-images`],
       ['POST', `/api/mobile/manju/storyboards/${made.id}/setup-characters`],
     ]) {
-      const res = await request(svc, method, path, { token: other.access_token, json: { names: ['林远'] } })
+      const res = await request(svc, method, path, { token: other.access_token, json: method === 'GET' ? undefined : { names: ['林远'] } })
       assert.equal(res.status, 404, `${method} ${path}`)
       assert.ok(res.body?.message)
     }

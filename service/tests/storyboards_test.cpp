@@ -42,6 +42,8 @@ TEST(StoryboardAdaptation, SpeakersComeFromKnownNamesOrTheWordsBeforeTheVerb) {
         const char* speaker;
     } cases[] = {
         {"林远冷冷地说：", {}, "林远"},
+        {"林远点头说：", {}, "林远"},
+        {"苏晴回头笑着说道：", {}, "苏晴"},
         {"高逸明低声地问：", {}, "高逸明"},
         {"山风里，苏晴喊道：", {}, "苏晴"},
         {"沉默片刻，他说：", {}, ""},                    // a pronoun is not a name

@@ -180,6 +180,20 @@ std::string find_speaker(std::string_view before_text, const std::vector<std::st
         std::size_t cut_at = adverb >= 4 ? adverb - 2 : adverb >= 3 ? adverb - 1 : adverb;
         clause = clause.substr(0, cut_at);
     }
+    // Small actions between the name and the verb ("林远点头说", "她笑着说") are not part of the name.
+    static const std::vector<std::u32string> actions = {
+        U"点头",   U"摇头",   U"笑着", U"笑了笑", U"回头", U"转身", U"低声", U"轻声", U"大声", U"沉声",
+        U"冷声",   U"叹气",   U"皱眉", U"抬头",   U"低头", U"忽然", U"突然", U"连忙", U"急忙", U"终于",
+        U"看着他", U"看着她", U"又",   U"也",     U"便",   U"就",   U"却",   U"才",   U"笑"};
+    for (bool cut_more = true; cut_more;) {
+        cut_more = false;
+        for (const auto& a : actions)
+            if (clause.size() >= a.size() + 2 && clause.compare(clause.size() - a.size(), a.size(), a) == 0) {
+                clause.resize(clause.size() - a.size());
+                cut_more = true;
+                break;
+            }
+    }
     if (clause.size() > 4) clause = clause.substr(0, 4);
     if (clause.size() < 2) return "";
     for (char32_t c : clause)
