@@ -171,6 +171,77 @@ describe('storyboards', () => {
     await page.close()
   })
 
+  it('draws portraits, sheets and item pictures in the world-building image dialogs', { timeout: 120_000 }, async () => {
+    const book = await call(session.token, 'POST', '/api/mobile/notebook/books', { name: '图之书', type: 1 })
+    const hero = (
+      await call(session.token, 'POST', `/api/mobile/worldbuild/books/${book.id}/settings`, {
+        type: 'character',
+        name: '林/远:一',
+        summary: '银白长发，青衣少年',
+      })
+    ).setting
+    await call(session.token, 'POST', `/api/mobile/worldbuild/books/${book.id}/settings`, {
+      type: 'item',
+      name: '寒玉剑',
+      summary: '上古寒玉所铸',
+    })
+    const page = await signedInPage()
+    await page.goto(`${svc.baseUrl}/#/worldbuild/${book.id}`)
+    await page.locator(`[data-setting-id="${hero.id}"]`).getByRole('button', { name: 'AI 生成立绘' }).click()
+    const dlg = page.locator('[data-testid="character-image-dialog"]')
+    await page.getByText('林/远:一 · AI 立绘').waitFor()
+    assert.equal(await dlg.getByRole('button', { name: '生成三视图' }).isDisabled(), true)
+    await dlg.locator('[data-testid="generate"]').click()
+    await dlg.getByText('AI 正在画…').waitFor()
+    await dlg.getByText('本次生成（点选「用这张」设为正脸）').waitFor({ timeout: 20_000 })
+    const download = page.waitForEvent('download')
+    await dlg.locator('.img-tile .img-dl').first().click()
+    assert.match((await download).suggestedFilename(), /^林_远_一-anime-\d+\.png$/)
+    await dlg.getByRole('button', { name: '用这张' }).click()
+    await toast(page, '已设为正脸').waitFor()
+    await dlg.locator('[data-testid="make-turnaround"]').click()
+    await dlg.getByText('生成中…约 30-60 秒').waitFor()
+    await toast(page, '三视图角色卡已生成').waitFor({ timeout: 20_000 })
+    await dlg.locator('[data-testid="turnaround"]').waitFor()
+
+    // Three references fill the row; the add tile returns when one is removed.
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC',
+      'base64',
+    )
+    for (let i = 0; i < 3; i++) {
+      await dlg.locator('[data-testid="reference-input"]').setInputFiles({ name: `r${i}.png`, mimeType: 'image/png', buffer: png })
+      await page.locator('.n-message', { hasText: '参考图已上传' }).nth(i).waitFor()
+    }
+    assert.equal(await dlg.locator('.img-ref').count(), 3)
+    assert.equal(await dlg.locator('[data-testid="add-reference"]').count(), 0)
+    await dlg.locator('.img-x').first().click()
+    await dlg.locator('[data-testid="add-reference"]').waitFor()
+    await page.locator('.n-modal').getByRole('button', { name: '关闭', exact: true }).click()
+
+    // Reopened, it shows the history and the sheet read again from the service.
+    await page.locator(`[data-setting-id="${hero.id}"]`).getByRole('button', { name: 'AI 生成立绘' }).click()
+    await dlg.getByText('历史出图（1）').waitFor()
+    await dlg.locator('[data-testid="turnaround"]').waitFor()
+    await page.locator('.n-modal').getByRole('button', { name: '关闭', exact: true }).click()
+
+    // Items: the default style, and a hint with a blocked word withholds every picture.
+    await page.getByText('道具器物').first().click()
+    await page.getByRole('button', { name: 'AI 生成物品图' }).click()
+    const simple = page.locator('[data-testid="simple-image-dialog"]')
+    await page.getByText('寒玉剑 · AI 物品图').waitFor()
+    assert.match(await simple.locator('.img-chip.active').textContent(), /游戏资产/)
+    await simple.locator('input').first().fill('满地血腥')
+    await simple.locator('[data-testid="generate"]').click()
+    await toast(page, '生成的图均不符合平台规范，已全部屏蔽（未扣配额）').waitFor({ timeout: 20_000 })
+    await simple.getByText('生成成功但没拿到图片，请重试').waitFor()
+    await simple.locator('input').first().fill('散发寒气')
+    await simple.locator('[data-testid="generate"]').click()
+    await simple.getByRole('button', { name: '用这张' }).click({ timeout: 20_000 })
+    await toast(page, '已设为主图').waitFor()
+    await page.close()
+  })
+
   it('keeps a writer’s storyboards, shots, media owners and settings from another writer', async () => {
     const { chapterId } = await makeChapter('私章', CHAPTER)
     const made = await call(session.token, 'POST', `/api/mobile/manju/chapters/${chapterId}/storyboard`, { span: 1 })
