@@ -309,6 +309,19 @@ TEST(StoryboardJobs, ReSplitDropsTheOldJobsAndRestartResumes) {
     EXPECT_EQ(b.board(sid)["error_message"], sb::kTooShort);
 }
 
+TEST(StoryboardJobs, AStepThatThrowsEndsItsJobAsFailedInsteadOfLeavingItRunning) {
+    Bench b;
+    const auto user = b.writer("甲");
+    const auto id = sb::create(b.svc, user, b.chapter(b.book(user), kChapter), 1);
+    b.advance(0);
+    b.db.exec_script("ALTER TABLE settings RENAME TO settings_gone");  // the adaptation's read of settings fails
+    b.advance(3000);
+    const auto s = b.board(id);
+    EXPECT_EQ(s["status"], "failed");
+    EXPECT_EQ(s["error_message"], "分镜生成出错，请重试");
+    EXPECT_EQ(b.db.scalar_int("SELECT COUNT(*) FROM manju_jobs"), 0);
+}
+
 TEST(StoryboardJobs, AuditPassesRepairsOrFailsByWhatTheCharactersHave) {
     Bench b;
     const auto user = b.writer("甲");

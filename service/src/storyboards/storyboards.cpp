@@ -467,6 +467,35 @@ std::mutex g_tick_mutex;
 std::atomic<int> g_heavy{0};
 
 void finish_job(Services& svc, const json& job) { svc.db.exec("DELETE FROM manju_jobs WHERE id = ?", {job["id"]}); }
+
+// A job whose step threw: it is dropped, and what it was making is marked as failed so the page stops waiting.
+void abandon(Services& svc, const json& job) {
+    svc.db.transaction([&] {
+        const auto id = job["storyboard_id"];
+        const auto kind = job["kind"].get<std::string>();
+        const auto now = svc.clock.now_ms();
+        if (kind == "adapt")
+            svc.db.update("storyboards",
+                          {{"status", "failed"}, {"error_message", "分镜生成出错，请重试"}, {"updated_at", now}},
+                          "id = ?", {id});
+        else if (kind == "images") {
+            svc.db.exec(
+                "UPDATE shots SET status = 'failed' WHERE storyboard_id = ? AND status IN ('queued', 'rendering')",
+                {id});
+            svc.db.update("storyboards", {{"status", "images_ready"}, {"updated_at", now}},
+                          "id = ? AND status = 'rendering'", {id});
+        } else if (kind == "audio")
+            svc.db.update("storyboards", {{"audio_status", "done"}, {"updated_at", now}}, "id = ?", {id});
+        else if (kind == "audit") {
+            svc.db.exec("UPDATE shots SET audit_status = NULL WHERE storyboard_id = ? AND audit_status = 'auditing'",
+                        {id});
+            svc.db.update("storyboards", {{"consistency_status", "done"}, {"updated_at", now}}, "id = ?", {id});
+        } else if (kind == "clip") svc.db.update("shots", {{"video_status", "failed"}}, "id = ?", {job["shot_id"]});
+        else if (kind == "compose")
+            svc.db.update("storyboards", {{"compose_status", "failed"}, {"updated_at", now}}, "id = ?", {id});
+        finish_job(svc, job);
+    });
+}
 void next_step(Services& svc, const json& job, std::int64_t delay_ms, std::optional<std::int64_t> shot_id = {}) {
     Database::Columns cols{{"step", job["step"].get<std::int64_t>() + 1},
                            {"due_ms", svc.clock.now_ms() + paced(svc, delay_ms)},
@@ -813,7 +842,7 @@ void run_heavy(Services& svc, const json& sb, const json& job, bool inline_heavy
         } catch (const std::exception& e) {
             log_line(std::string("storyboards: ") + job["kind"].get<std::string>() + " failed: " + e.what());
             try {
-                finish_job(svc, job);
+                abandon(svc, job);
             } catch (...) {}
         }
     };
@@ -862,7 +891,7 @@ void tick(Services& svc, bool inline_heavy) {
             } catch (const std::exception& e) {
                 log_line(std::string("storyboards: job step failed: ") + e.what());
                 try {
-                    finish_job(svc, job);
+                    abandon(svc, job);
                 } catch (...) {}
             }
         }
