@@ -881,11 +881,16 @@ void tick(Services& svc, bool inline_heavy) {
                     run_heavy(svc, *sb, job, inline_heavy);
                     continue;
                 }
+                // Speaking a line takes a moment; it runs outside a transaction so requests are not held meanwhile
+                // (its writes touch only the line's own column and the job).
+                if (kind == "audio") {
+                    step_audio(svc, *sb, job);
+                    continue;
+                }
                 svc.db.transaction([&] {
                     if (kind == "adapt") step_adapt(svc, *sb, job);
                     else if (kind == "images") step_images(svc, *sb, job);
                     else if (kind == "audit") step_audit(svc, *sb, job);
-                    else if (kind == "audio") step_audio(svc, *sb, job);
                     else finish_job(svc, job);
                 });
             } catch (const std::exception& e) {
