@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 at-spi2-core
   chromium fonts-noto-cjk fonts-noto-color-emoji imagemagick
+  zlib1g-dev ffmpeg espeak-ng gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm
 )
 

@@ -22,7 +22,8 @@ const char* kUsage =
     "                    [--seed FILE] [--app-secret SECRET] [--allow-origin ORIGIN]... [--threads N]\n"
     "                    [--admin-phone PHONE]...\n"
     "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--ai-pace-ms MS] [--ai-daily-limit N]\n"
-    "                    [--character-chat-daily-limit N] [--quiet] [--test-hooks]\n";
+    "                    [--character-chat-daily-limit N] [--media-pace X] [--quota-images N] [--quota-clips N]\n"
+    "                    [--quiet] [--test-hooks]\n";
 
 fs::path executable_dir() {
     std::error_code ec;
@@ -125,6 +126,18 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
             (name == "--ai-pace-ms"       ? c.ai_pace_ms
              : name == "--ai-daily-limit" ? c.ai_daily_limit
                                           : c.character_chat_daily_limit) = static_cast<int>(n);
+        } else if (name == "--media-pace") {
+            auto v = need();
+            char* end = nullptr;
+            const double pace = std::strtod(v.c_str(), &end);
+            if (v.empty() || !end || *end || !(pace >= 0 && pace <= 100)) throw ConfigError("bad --media-pace " + v);
+            c.ai_pace = pace;
+        } else if (name == "--quota-images" || name == "--quota-clips") {
+            auto v = need();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || !end || *end || n < 0 || n > 100000) throw ConfigError("bad " + name + " " + v);
+            (name == "--quota-images" ? c.quota_images : c.quota_clips) = static_cast<int>(n);
         } else if (name == "--quiet") c.quiet = true;
         else if (name == "--test-hooks") c.test_hooks = true;
         else throw ConfigError("unknown option " + a + "\n" + kUsage);

@@ -37,6 +37,8 @@ public:
     }
     // JSON scalars (null, bool, numbers, strings); arrays and objects are stored as their JSON text.
     static SqlValue from_json(const nlohmann::json& j);
+    // The same, implicitly, so a value read from a row can be bound again as it is.
+    SqlValue(const nlohmann::json& j) : SqlValue(from_json(j)) {}
     const Variant& get() const { return v_; }
 
 private:
