@@ -18,6 +18,7 @@ void register_social_routes(Router& router, Services& svc);
 void register_outlines_routes(Router& router, Services& svc);
 void register_releases_routes(Router& router, Services& svc);
 void register_notebooks_routes(Router& router, Services& svc);
+void register_import_routes(Router& router, Services& svc);
 
 // Areas in start-up order: accounts first (others reference users), then everything else. One line per area.
 void register_all_routes(Router& router, Services& svc) {
@@ -39,6 +40,7 @@ void register_all_routes(Router& router, Services& svc) {
     register_releases_routes(router, svc);
     // After books, world building and workspace, whose tables its trash reaches.
     register_notebooks_routes(router, svc);
+    register_import_routes(router, svc);
 }
 
 }  // namespace inkden
