@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { NotebookNote } from '@/api/notebooks'
-import { NoteSaver, noteTitle, relativeCoarse, relativeFine, safeFileName, shortPath, trashCountdownText, trashDaysLeft, type NoteSnapshot } from './notebookFormat'
+import { NoteSaver, noteTitle, relativeCoarse, relativeFine, safeFileName, savedStatus, shortPath, trashCountdownText, trashDaysLeft, type NoteSnapshot } from './notebookFormat'
 
 const NOW = Date.parse('2026-05-20T12:00:00Z')
 const ago = (ms: number) => new Date(NOW - ms).toISOString()
@@ -124,5 +124,12 @@ describe('file names and paths', () => {
     const long = '/home/writer/' + '文'.repeat(60) + '.txt'
     expect(shortPath(long)).toBe('…' + Array.from(long).slice(-58).join(''))
     expect(shortPath('/tmp/a.txt')).toBe('/tmp/a.txt')
+  })
+})
+
+describe('saved status', () => {
+  it('shows hours and minutes on the 24-hour clock', () => {
+    expect(savedStatus(new Date(2026, 0, 1, 13, 5, 59))).toBe('已保存 · 13:05')
+    expect(savedStatus(new Date(2026, 0, 1, 9, 7))).toBe('已保存 · 09:07')
   })
 })

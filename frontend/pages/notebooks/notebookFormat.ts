@@ -55,9 +55,9 @@ export function noteTitle(title: string | null | undefined): string {
   return title && title.trim() ? title : '（无标题）'
 }
 
-/** "已保存 · HH:MM": the first five characters of the locale's time text. */
+/** "已保存 · HH:MM" in the 24-hour clock whatever the locale (a 12-hour locale would otherwise cut "1:30:"). */
 export function savedStatus(at: Date = new Date()): string {
-  return `已保存 · ${at.toLocaleTimeString().slice(0, 5)}`
+  return `已保存 · ${at.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })}`
 }
 
 /** A title made a file name: slash, backslash, colon, asterisk, question mark, quotes, angle brackets and bar become "_". */

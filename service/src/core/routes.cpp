@@ -24,6 +24,7 @@ void register_profile_routes(Router& router, Services& svc);
 void register_companion_routes(Router& router, Services& svc);
 void register_chapter_ai_routes(Router& router, Services& svc);
 void register_storyboards_routes(Router& router, Services& svc);
+void register_import_routes(Router& router, Services& svc);
 
 // Areas in start-up order: accounts first (others reference users), then everything else. One line per area.
 void register_all_routes(Router& router, Services& svc) {
@@ -54,6 +55,7 @@ void register_all_routes(Router& router, Services& svc) {
     // After books and world building: reads chapters and settings.
     register_chapter_ai_routes(router, svc);
     register_storyboards_routes(router, svc);
+    register_import_routes(router, svc);
 }
 
 }  // namespace inkden

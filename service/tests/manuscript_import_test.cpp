@@ -1,0 +1,203 @@
+// Manuscript import: decoding (UTF-8, UTF-16 with a BOM, GB18030), the split at headings and its fallback, the
+// Markdown escaping that keeps text unchanged, and the HTTP surface (limits, wrong types, another writer's book).
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include "auth/auth.hpp"
+#include "books/books_store.hpp"
+#include "books/chapters_store.hpp"
+#include "broadcast/broadcaster.hpp"
+#include "core/router.hpp"
+#include "core/services.hpp"
+#include "core/text_util.hpp"
+#include "notebooks/manuscript_import.hpp"
+
+namespace inkden {
+void register_books_routes(Router& router, Services& svc);
+void register_chapters_routes(Router& router, Services& svc);
+void register_worldbuild_routes(Router& router, Services& svc);
+void register_import_routes(Router& router, Services& svc);
+
+namespace {
+
+using manuscripts::decode_text;
+using manuscripts::split_text;
+
+std::string encode(const std::string& utf8, const char* to) {
+    iconv_t cd = iconv_open(to, "UTF-8");
+    std::string out(utf8.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t in_left = utf8.size();
+    char* o = out.data();
+    size_t out_left = out.size();
+    iconv(cd, &in, &in_left, &o, &out_left);
+    iconv_close(cd);
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+const std::string kNovel = "楔子\n夜雨\n\n第一卷 长安\n第一章 雨夜\n船灯在雨里晃。\n\n  桥下无人。  \n第2章 渡口\n*他*说：# 不是标题\n第二卷 江南\n第三回 归舟\n1. 不是列表\n";
+
+std::vector<std::string> names(const manuscripts::Split& s) {
+    std::vector<std::string> out;
+    for (auto& v : s.volumes) {
+        out.push_back("[" + v.name + "]");
+        for (auto& c : v.chapters) out.push_back(c.name);
+    }
+    return out;
+}
+
+TEST(ManuscriptImport, EveryEncodingReadsTheSameText) {
+    const std::string bom_utf16le = std::string("\xFF\xFE") + encode(kNovel, "UTF-16LE");
+    const std::string bom_utf16be = std::string("\xFE\xFF") + encode(kNovel, "UTF-16BE");
+    const std::string gb = encode(kNovel, "GB18030");
+    ASSERT_FALSE(valid_utf8(gb));
+    for (const auto& bytes : {kNovel, "\xEF\xBB\xBF" + kNovel, bom_utf16le, bom_utf16be, gb})
+        EXPECT_EQ(decode_text(bytes), kNovel);
+    EXPECT_EQ(decode_text("一\r\n二\r\n"), "一\n二\n");
+}
+
+TEST(ManuscriptImport, SplitsAtChapterAndVolumeHeadings) {
+    const auto split = split_text(kNovel, true);
+    EXPECT_FALSE(split.ai_assisted);
+    EXPECT_EQ(names(split), (std::vector<std::string>{"[正文]", "序章", "[第一卷 长安]", "第一章 雨夜", "第2章 渡口",
+                                                      "[第二卷 江南]", "第三回 归舟"}));
+    EXPECT_EQ(split.volumes[1].chapters[0].content, "船灯在雨里晃。\n桥下无人。");
+}
+
+TEST(ManuscriptImport, ATextWithoutHeadingsFallsBackToAboutThreeThousandCharactersAChapter) {
+    std::string long_text;
+    for (int i = 0; i < 1300; ++i) long_text += "字字字字字\n";  // 6,500 characters
+    const auto ai = split_text(long_text, true);
+    EXPECT_TRUE(ai.ai_assisted);
+    EXPECT_EQ(names(ai), (std::vector<std::string>{"[正文]", "第一章", "第二章", "第三章"}));
+    EXPECT_EQ(utf8_length(ai.volumes[0].chapters[0].content), 3000 + 599);  // 600 lines and their line feeds
+    const auto plain = split_text(long_text, false);
+    EXPECT_EQ(names(plain), (std::vector<std::string>{"[正文]", "第一章"}));
+    EXPECT_TRUE(split_text("\n  \n", true).volumes.empty());
+}
+
+TEST(ManuscriptImport, MarkdownSignificantCharactersAreEscapedSoTheTextReadsBackUnchanged) {
+    struct Case {
+        const char* line;
+        const char* stored;
+    };
+    for (const auto& c : std::vector<Case>{{"# 不是标题", "\\# 不是标题"},
+                                           {"- 不是列表", "\\- 不是列表"},
+                                           {"1. 不是列表", "1\\. 不是列表"},
+                                           {"> 不是引用", "\\> 不是引用"},
+                                           {"*星* 和 _线_ 与 `码`", "\\*星\\* 和 \\_线\\_ 与 \\`码\\`"},
+                                           {"[链接](x) <b> & \\", "\\[链接\\](x) \\<b\\> \\& \\\\"},
+                                           {"平常的一句话。", "平常的一句话。"}})
+        EXPECT_EQ(manuscripts::escape_markdown_line(c.line), c.stored) << c.line;
+    EXPECT_EQ(manuscripts::text_to_markdown("甲\n\n  乙  \n"), "甲\n\n乙");
+}
+
+class ImportHttp : public ::testing::Test {
+protected:
+    Config config;
+    Clock clock;
+    Database db{":memory:"};
+    Auth auth{db, clock};
+    Broadcaster broadcaster;
+    ChannelAuthoriser channels;
+    Services svc{config, clock, db, auth, broadcaster, channels};
+    Router router;
+    User an, bo;
+
+    void SetUp() override {
+        set_logging(false);
+        config.app_key = "0123456789abcdef0123456789abcdef";
+        config.app_secret = "test-secret";
+        auth.migrate();
+        register_books_routes(router, svc);
+        register_chapters_routes(router, svc);
+        register_worldbuild_routes(router, svc);
+        register_import_routes(router, svc);
+        an = writer("安然");
+        bo = writer("柏舟");
+    }
+    User writer(const std::string& name) {
+        NewUser u;
+        u.name = name;
+        return *auth.find_user(auth.create_user(u));
+    }
+    std::pair<int, json> send(const std::string& path, const User& as, const std::string& body,
+                              const std::string& type = "application/json") {
+        Request req;
+        req.method = "POST";
+        req.target = req.path = path;
+        req.headers["authorization"] = "Bearer " + auth.issue_token(as.id);
+        req.headers["content-type"] = type;
+        req.body = body;
+        auto res = router.dispatch(req);
+        return {res.status, json::parse(res.body, nullptr, false)};
+    }
+    std::pair<int, json> upload(const std::string& file_name, const std::string& bytes, const char* ai = "1") {
+        const std::string b = "XyZBoundary";
+        std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
+                           "\"\r\nContent-Type: text/plain\r\n\r\n" + bytes + "\r\n--" + b +
+                           "\r\nContent-Disposition: form-data; name=\"ai_assist\"\r\n\r\n" + ai + "\r\n--" + b + "--\r\n";
+        return send("/api/mobile/notebook/import/preview", an, body, "multipart/form-data; boundary=" + b);
+    }
+};
+
+TEST_F(ImportHttp, AGb18030FileIsPreviewedAndCreatedWithItsTextIntact) {
+    auto [status, preview] = upload("旧稿.TXT", encode(kNovel, "GB18030"));
+    ASSERT_EQ(status, 200) << preview.dump();
+    auto& data = preview["data"];
+    EXPECT_EQ(data["volumes"].size(), 3u);
+    EXPECT_EQ(data["volumes"][1]["chapters"][0]["words_count"], 12);
+
+    json volumes = data["volumes"];
+    volumes[0]["chapters"] = json::array();  // the writer removed the prologue: its volume is left out
+    auto [created_status, created] =
+        send("/api/mobile/notebook/import/create", an,
+             json{{"book", {{"name", "长安春雨"}, {"type", 2}, {"category_id", 0}}}, {"volumes", volumes}}.dump());
+    ASSERT_EQ(created_status, 200) << created.dump();
+    const auto book_id = created["data"]["book_id"].get<std::int64_t>();
+    EXPECT_EQ(created["data"]["chapters_count"], 3);
+    const auto structure = books::structure(svc, book_id);
+    ASSERT_EQ(structure["volumes"].size(), 2u);
+    EXPECT_EQ(structure["volumes"][0]["name"], "第一卷 长安");
+    const auto second = books::require_chapter(svc, an.id, structure["volumes"][0]["chapters"][1]["id"]);
+    EXPECT_EQ(second["content"], "\\*他\\*说：# 不是标题");  // a mid-line hash is no heading
+    // The book is the importer's alone.
+    EXPECT_EQ(send("/api/mobile/notebook/books/" + std::to_string(book_id) + "/scan", bo, "{}").first, 404);
+    EXPECT_EQ(send("/api/mobile/notebook/books/" + std::to_string(book_id) + "/scan", an, R"({"force": false})").first, 200);
+}
+
+TEST_F(ImportHttp, RefusesOversizeWrongTypesAndUnreadableInput) {
+    EXPECT_EQ(upload("big.txt", std::string(manuscripts::kMaxFileBytes + 1, 'a')).first, 413);
+    std::string many;
+    for (int i = 0; i < 400001; ++i) many += "字字字字字";
+    auto [too_long, answer] = upload("long.txt", many);
+    EXPECT_EQ(too_long, 422);
+    EXPECT_EQ(answer["message"], "文稿不能超过 200 万字");
+    EXPECT_EQ(upload("pic.png", "abc").first, 422);
+    EXPECT_EQ(upload("empty.txt", "\n \n").second["message"], "解析后没找到任何内容");
+    EXPECT_EQ(upload("bad.txt", std::string("\xFF\xFE\x00", 3)).first, 422);
+
+    struct Case {
+        const char* body;
+        const char* message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"book": "长安", "volumes": []})", "作品信息格式不正确"},
+             {R"({"book": {"name": ""}, "volumes": [{"name": "卷", "chapters": [{"content": "x"}]}]})", "请填写作品名"},
+             {R"({"book": {"name": "长安"}, "volumes": {"a": 1}})", "卷列表格式不正确"},
+             {R"({"book": {"name": "长安"}, "volumes": []})", "没有可导入的章节"},
+             {R"({"book": {"name": "长安"}, "volumes": [{"chapters": [{"content": 5}]}]})", "章节内容格式不正确"},
+             {R"({"book": {"name": "长安", "type": "男频"}, "volumes": [{"chapters": [{"content": "x"}]}]})", "频道不正确"},
+             {R"({"book": {"name": "长安"}, "volumes": [{"chapters": []}]})", "没有可导入的章节"},
+         }) {
+        auto [status, res] = send("/api/mobile/notebook/import/create", an, c.body);
+        EXPECT_EQ(status, 422) << c.body;
+        EXPECT_EQ(res["message"], c.message) << c.body;
+    }
+    EXPECT_EQ(db.scalar_int("SELECT COUNT(*) FROM books"), 0) << "a refused import leaves no book behind";
+}
+
+}  // namespace
+}  // namespace inkden
