@@ -70,15 +70,15 @@ TEST(Matcher, FindsNamesAndAliasesOutsideReferences) {
     EXPECT_EQ(found[1].source, "match");
     EXPECT_NE(found[0].snippet.find("沈砚到了青州城"), std::string::npos);
     // A reference's own text never joins the text around it.
-    EXPECT_TRUE(ai::match_settings(ai::text_outside_references(
-                                       "沈<setting-ref data-id=\"9\">x</setting-ref>砚"),
-                                   settings)
-                    .empty());
+    EXPECT_TRUE(
+        ai::match_settings(ai::text_outside_references("沈<setting-ref data-id=\"9\">x</setting-ref>砚"), settings)
+            .empty());
 }
 
 TEST(Matcher, StaysBoundedOnALongChapter) {
     std::vector<KnownSetting> settings;
-    for (int i = 0; i < 200; ++i) settings.push_back({i + 1, "人名" + std::to_string(i), "character", {"人名" + std::to_string(i)}});
+    for (int i = 0; i < 200; ++i)
+        settings.push_back({i + 1, "人名" + std::to_string(i), "character", {"人名" + std::to_string(i)}});
     settings.push_back({999, "沈砚", "character", {"沈砚"}});
     const std::string sentence = "沈砚走过长长的街道，雨落在青石板上。";
     std::string text;
@@ -151,14 +151,14 @@ protected:
         other.name = "旁观者";
         other_token_ = svc().auth.issue_token(svc().auth.create_user(other));
         book_ = ok(send("POST", "/api/mobile/notebook/books", {{"name", "青州旧事"}, {"station", "desktop"}}))["id"];
-        chapter_ = ok(send("GET", "/api/mobile/notebook/books/" + std::to_string(book_) + "/structure"))["volumes"][0]
-                          ["chapters"][0]["id"];
+        chapter_ = ok(send("GET", "/api/mobile/notebook/books/" + std::to_string(book_) +
+                                      "/structure"))["volumes"][0]["chapters"][0]["id"];
     }
     HttpResult send(const std::string& method, const std::string& target, const json& body = nullptr,
                     const std::string& token = {}) {
-        return http_request(port(), method, target, body.is_null() ? std::string() : body.dump(),
-                            {{"Authorization", "Bearer " + (token.empty() ? token_ : token)},
-                             {"Content-Type", "application/json"}});
+        return http_request(
+            port(), method, target, body.is_null() ? std::string() : body.dump(),
+            {{"Authorization", "Bearer " + (token.empty() ? token_ : token)}, {"Content-Type", "application/json"}});
     }
     json ok(const HttpResult& r) {
         EXPECT_EQ(r.status, 200) << r.body;
@@ -221,8 +221,8 @@ TEST_F(ChapterAiRoutesTest, SuggestionsFollowSavesAndTheScanAndOnlyTheWritersCha
               0);
     EXPECT_EQ(ok(send("GET", ch("/suggestions")))["total"], 4) << "foreign batch ids untouched";
 
-    EXPECT_EQ(ok(send("POST", "/api/mobile/notebook/suggestions/batch", {{"ids", match_ids}, {"action", "ignore"}}))
-                  ["processed"],
+    EXPECT_EQ(ok(send("POST", "/api/mobile/notebook/suggestions/batch",
+                      {{"ids", match_ids}, {"action", "ignore"}}))["processed"],
               2);
     write("陆远走进教室。陆同学，你来了。老板说今天关门。陆远坐下。陆远又站起来。");
     list = ok(send("GET", ch("/suggestions")));
@@ -252,22 +252,55 @@ TEST_F(ChapterAiRoutesTest, RoutesCheckOwnerTypesAndSizes) {
         {"inline: foreign chapter", "POST", ch("/inline-edit"), {{"prompt", "改"}}, true, 404, ""},
         {"inline: blank prompt", "POST", ch("/inline-edit"), {{"prompt", " "}}, false, 422, "请说说想怎么改"},
         {"inline: prompt of the wrong type", "POST", ch("/inline-edit"), {{"prompt", 3}}, false, 422, ""},
-        {"inline: selection too long", "POST", ch("/inline-edit"), {{"prompt", "改"}, {"selection", huge}}, false, 422,
+        {"inline: selection too long",
+         "POST",
+         ch("/inline-edit"),
+         {{"prompt", "改"}, {"selection", huge}},
+         false,
+         422,
          "选中的内容不能超过 5000 字"},
         {"scene: foreign chapter", "POST", ch("/scene-apply"), {{"slug", "battle"}}, true, 404, ""},
         {"scene: unknown slug", "POST", ch("/scene-apply"), {{"slug", "nope"}}, false, 422, "场景模板不存在"},
-        {"polish: too long", "POST", "/api/mobile/notebook/polish", {{"content", big}}, false, 422, "润色单次不超过 2000 字"},
-        {"polish: unknown style", "POST", "/api/mobile/notebook/polish", {{"content", "字"}, {"style", "loud"}}, false,
-         422, "润色风格不正确"},
-        {"polish: foreign chapter", "POST", "/api/mobile/notebook/polish", {{"content", "字"}, {"chapter_id", 0}}, false,
-         422, ""},
-        {"polish: content of the wrong type", "POST", "/api/mobile/notebook/polish", {{"content", {1}}}, false, 422, ""},
+        {"polish: too long",
+         "POST",
+         "/api/mobile/notebook/polish",
+         {{"content", big}},
+         false,
+         422,
+         "润色单次不超过 2000 字"},
+        {"polish: unknown style",
+         "POST",
+         "/api/mobile/notebook/polish",
+         {{"content", "字"}, {"style", "loud"}},
+         false,
+         422,
+         "润色风格不正确"},
+        {"polish: foreign chapter",
+         "POST",
+         "/api/mobile/notebook/polish",
+         {{"content", "字"}, {"chapter_id", 0}},
+         false,
+         422,
+         ""},
+        {"polish: content of the wrong type",
+         "POST",
+         "/api/mobile/notebook/polish",
+         {{"content", {1}}},
+         false,
+         422,
+         ""},
         {"check: foreign chapter", "POST", ch("/consistency-check"), json::object(), true, 404, ""},
         {"check: unknown scope", "POST", ch("/consistency-check"), {{"scope", "all"}}, false, 422, "检查范围不正确"},
         {"scan: foreign chapter", "POST", ch("/ai-scan-mentions"), json::object(), true, 404, ""},
         {"ignore: no such suggestion", "POST", sug + "/999999/ignore", json::object(), false, 404, ""},
         {"batch: unknown action", "POST", sug + "/batch", {{"ids", {1}}, {"action", "delete"}}, false, 422, ""},
-        {"batch: ids of the wrong type", "POST", sug + "/batch", {{"ids", "1,2"}, {"action", "accept"}}, false, 422, ""},
+        {"batch: ids of the wrong type",
+         "POST",
+         sug + "/batch",
+         {{"ids", "1,2"}, {"action", "accept"}},
+         false,
+         422,
+         ""},
         {"batch: too many ids", "POST", sug + "/batch", {{"ids", many_ids}, {"action", "accept"}}, false, 422, ""},
     };
     for (auto& c : cases) {
@@ -276,8 +309,8 @@ TEST_F(ChapterAiRoutesTest, RoutesCheckOwnerTypesAndSizes) {
         if (!c.message.empty()) EXPECT_EQ(r.message(), c.message) << c.label;
     }
     // The polish route checks the chapter it is given.
-    const auto foreign = send("POST", "/api/mobile/notebook/polish", {{"content", "字"}, {"chapter_id", chapter_}},
-                              other_token_);
+    const auto foreign =
+        send("POST", "/api/mobile/notebook/polish", {{"content", "字"}, {"chapter_id", chapter_}}, other_token_);
     EXPECT_EQ(foreign.status, 404);
     EXPECT_EQ(ok(send("GET", "/api/mobile/notebook/ai-scenes"))["items"].size(), 8u);
 }

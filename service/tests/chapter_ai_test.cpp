@@ -80,15 +80,15 @@ protected:
         other.name = "旁人";
         other_token_ = svc().auth.issue_token(svc().auth.create_user(other));
         book_ = ok(send("POST", "/api/mobile/notebook/books", {{"name", "青州旧事"}, {"station", "desktop"}}))["id"];
-        chapter_ = ok(send("GET", "/api/mobile/notebook/books/" + std::to_string(book_) + "/structure"))["volumes"][0]
-                          ["chapters"][0]["id"];
+        chapter_ = ok(send("GET", "/api/mobile/notebook/books/" + std::to_string(book_) +
+                                      "/structure"))["volumes"][0]["chapters"][0]["id"];
         ok(send("PATCH", chapter_path(), {{"content", "沈砚推开门，雨还在下。他看见院子里站着一个人。"}}));
     }
     HttpResult send(const std::string& method, const std::string& target, const json& body = nullptr,
                     const std::string& token = {}) {
-        return http_request(port(), method, target, body.is_null() ? std::string() : body.dump(),
-                            {{"Authorization", "Bearer " + (token.empty() ? token_ : token)},
-                             {"Content-Type", "application/json"}});
+        return http_request(
+            port(), method, target, body.is_null() ? std::string() : body.dump(),
+            {{"Authorization", "Bearer " + (token.empty() ? token_ : token)}, {"Content-Type", "application/json"}});
     }
     json ok(const HttpResult& r) {
         EXPECT_EQ(r.status, 200) << r.body;
@@ -104,7 +104,8 @@ protected:
 };
 
 TEST_F(ChapterAiTest, ContinuationStreamsStartChunksDoneThenDoneMarker) {
-    const auto r = send("POST", chapter_path("/continue"), {{"cursor_text", "沈砚推开门，雨还在下。"}, {"length", 200}});
+    const auto r =
+        send("POST", chapter_path("/continue"), {{"cursor_text", "沈砚推开门，雨还在下。"}, {"length", 200}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.headers.at("content-type"), "text/event-stream; charset=utf-8");
     auto [events, done] = events_of(r.body);
@@ -119,7 +120,8 @@ TEST_F(ChapterAiTest, ContinuationStreamsStartChunksDoneThenDoneMarker) {
     }
     EXPECT_EQ(utf8_length(joined), 200u);
     // A second call continues differently (the writer's call counter is in the seed).
-    const auto again = events_of(send("POST", chapter_path("/continue"), {{"cursor_text", "沈砚推开门，雨还在下。"}}).body);
+    const auto again =
+        events_of(send("POST", chapter_path("/continue"), {{"cursor_text", "沈砚推开门，雨还在下。"}}).body);
     std::string joined2;
     for (auto& e : again.first)
         if (e["type"] == "chunk") joined2 += e["content"].get<std::string>();
@@ -177,8 +179,9 @@ TEST_F(ChapterAiTest, StreamedRoutesCheckOwnerAndInput) {
         if (c.status == 422) EXPECT_FALSE(r.message().empty()) << c.label;
     }
     EXPECT_EQ(send("POST", "/api/mobile/notebook/chapters/999999/continue", json::object()).status, 404);
-    EXPECT_EQ(http_request(port(), "POST", chapter_path("/continue"), "{}", {{"Content-Type", "application/json"}}).status,
-              401);
+    EXPECT_EQ(
+        http_request(port(), "POST", chapter_path("/continue"), "{}", {{"Content-Type", "application/json"}}).status,
+        401);
 }
 
 // Reads from the socket until `needle` has arrived (or the server closes).

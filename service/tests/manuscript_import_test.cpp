@@ -37,7 +37,9 @@ std::string encode(const std::string& utf8, const char* to) {
     return out;
 }
 
-const std::string kNovel = "楔子\n夜雨\n\n第一卷 长安\n第一章 雨夜\n船灯在雨里晃。\n\n  桥下无人。  \n第2章 渡口\n*他*说：# 不是标题\n第二卷 江南\n第三回 归舟\n1. 不是列表\n";
+const std::string kNovel =
+    "楔子\n夜雨\n\n第一卷 长安\n第一章 雨夜\n船灯在雨里晃。\n\n  桥下无人。  \n第2章 渡口\n*他*说：# 不是标题\n第二卷 "
+    "江南\n第三回 归舟\n1. 不是列表\n";
 
 std::vector<std::string> names(const manuscripts::Split& s) {
     std::vector<std::string> out;
@@ -138,7 +140,8 @@ protected:
         const std::string b = "XyZBoundary";
         std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
                            "\"\r\nContent-Type: text/plain\r\n\r\n" + bytes + "\r\n--" + b +
-                           "\r\nContent-Disposition: form-data; name=\"ai_assist\"\r\n\r\n" + ai + "\r\n--" + b + "--\r\n";
+                           "\r\nContent-Disposition: form-data; name=\"ai_assist\"\r\n\r\n" + ai + "\r\n--" + b +
+                           "--\r\n";
         return send("/api/mobile/notebook/import/preview", an, body, "multipart/form-data; boundary=" + b);
     }
 };
@@ -165,7 +168,8 @@ TEST_F(ImportHttp, AGb18030FileIsPreviewedAndCreatedWithItsTextIntact) {
     EXPECT_EQ(second["content"], "\\*他\\*说：# 不是标题");  // a mid-line hash is no heading
     // The book is the importer's alone.
     EXPECT_EQ(send("/api/mobile/notebook/books/" + std::to_string(book_id) + "/scan", bo, "{}").first, 404);
-    EXPECT_EQ(send("/api/mobile/notebook/books/" + std::to_string(book_id) + "/scan", an, R"({"force": false})").first, 200);
+    EXPECT_EQ(send("/api/mobile/notebook/books/" + std::to_string(book_id) + "/scan", an, R"({"force": false})").first,
+              200);
 }
 
 TEST_F(ImportHttp, RefusesOversizeWrongTypesAndUnreadableInput) {
@@ -189,7 +193,8 @@ TEST_F(ImportHttp, RefusesOversizeWrongTypesAndUnreadableInput) {
              {R"({"book": {"name": "长安"}, "volumes": {"a": 1}})", "卷列表格式不正确"},
              {R"({"book": {"name": "长安"}, "volumes": []})", "没有可导入的章节"},
              {R"({"book": {"name": "长安"}, "volumes": [{"chapters": [{"content": 5}]}]})", "章节内容格式不正确"},
-             {R"({"book": {"name": "长安", "type": "男频"}, "volumes": [{"chapters": [{"content": "x"}]}]})", "频道不正确"},
+             {R"({"book": {"name": "长安", "type": "男频"}, "volumes": [{"chapters": [{"content": "x"}]}]})",
+              "频道不正确"},
              {R"({"book": {"name": "长安"}, "volumes": [{"chapters": []}]})", "没有可导入的章节"},
          }) {
         auto [status, res] = send("/api/mobile/notebook/import/create", an, c.body);

@@ -109,9 +109,11 @@ TEST_F(NotebooksTest, NotesAreWrittenCountedAndListedNewestFirst) {
 
     // A save that changes nothing keeps its time; a real change moves it and the notebook's.
     clock.advance(std::chrono::minutes(3));
-    auto same = ok("PATCH", note_path(first), an, {{"title", ""}, {"content_html", "<p>春 眠</p><p>不觉晓</p>"}})["note"];
+    auto same =
+        ok("PATCH", note_path(first), an, {{"title", ""}, {"content_html", "<p>春 眠</p><p>不觉晓</p>"}})["note"];
     EXPECT_EQ(same["updated_at"], full["updated_at"]);
-    auto changed = ok("PATCH", note_path(first), an, {{"title", "春晓"}, {"content_html", "<p>处处闻啼鸟</p>"}})["note"];
+    auto changed =
+        ok("PATCH", note_path(first), an, {{"title", "春晓"}, {"content_html", "<p>处处闻啼鸟</p>"}})["note"];
     EXPECT_NE(changed["updated_at"], full["updated_at"]);
     EXPECT_EQ(changed["words_count"], 5);
     EXPECT_EQ(ok("GET", "/api/mobile/custom-notebooks", an)["items"][0]["updated_at"], changed["updated_at"]);
@@ -135,7 +137,8 @@ TEST_F(NotebooksTest, AnotherWritersNotebookAndNotesDoNotExistForThem) {
         {"PATCH", note_path(n), {{"title", "偷改"}}},
         {"DELETE", note_path(n), json::object()},
     };
-    for (const auto& c : cases) EXPECT_EQ(call(c.method, c.target, bo, c.body).first, 404) << c.method << " " << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(call(c.method, c.target, bo, c.body).first, 404) << c.method << " " << c.target;
     EXPECT_EQ(ok("GET", note_path(n), an)["note"]["title"], "秘密");
 
     // In the trash too: the other writer can neither see, restore nor purge.
@@ -196,8 +199,9 @@ TEST_F(NotebooksTest, ANotebookEditThatClearsDescriptionAndColourKeepsThemCleare
 
 TEST_F(NotebooksTest, TrashHidesChildrenOfATrashedParentAndRestoresThemWithIt) {
     const auto b = book(an, "长安春雨");
-    const auto chapter = ok("POST", "/api/mobile/notebook/books/" + std::to_string(b) + "/chapters", an,
-                            {{"name", "第二章"}})["id"].get<std::int64_t>();
+    const auto chapter =
+        ok("POST", "/api/mobile/notebook/books/" + std::to_string(b) + "/chapters", an, {{"name", "第二章"}})["id"]
+            .get<std::int64_t>();
     ok("DELETE", "/api/mobile/notebook/chapters/" + std::to_string(chapter), an);
     EXPECT_EQ(ids(trash(an)["chapters"]), std::vector<std::int64_t>{chapter});
     EXPECT_EQ(trash(an)["chapters"][0]["meta"], "《长安春雨》");
@@ -222,7 +226,8 @@ TEST_F(NotebooksTest, TrashHidesChildrenOfATrashedParentAndRestoresThemWithIt) {
 TEST_F(NotebooksTest, PurgingABookTakesItsChaptersAndSettingsButKeepsItsQuickNotes) {
     const auto b = book(an, "夜航");
     const auto quick = ok("POST", "/api/mobile/notes", an, {{"content", "船灯"}, {"book_id", b}})["id"];
-    ok("POST", "/api/mobile/worldbuild/books/" + std::to_string(b) + "/settings", an, {{"type", "character"}, {"name", "船长"}});
+    ok("POST", "/api/mobile/worldbuild/books/" + std::to_string(b) + "/settings", an,
+       {{"type", "character"}, {"name", "船长"}});
     ok("DELETE", "/api/mobile/notebook/books/" + std::to_string(b), an);
     ok("DELETE", "/api/mobile/trash/book/" + std::to_string(b), an);
     EXPECT_EQ(db.scalar_int("SELECT COUNT(*) FROM books WHERE id = ?", {b}), 0);

@@ -52,9 +52,9 @@ protected:
     }
     HttpResult upload(const std::string& target, const Account& as, const std::string& body,
                       const std::string& boundary = "XyZ") {
-        return http_request(port(), "POST", target, body,
-                            {{"Authorization", "Bearer " + as.token},
-                             {"Content-Type", "multipart/form-data; boundary=" + boundary}});
+        return http_request(
+            port(), "POST", target, body,
+            {{"Authorization", "Bearer " + as.token}, {"Content-Type", "multipart/form-data; boundary=" + boundary}});
     }
     // Gives the writer a book whose single chapter holds `chars` characters, saved through the chapter store.
     void write(const Account& as, int chars) {
@@ -90,8 +90,14 @@ TEST_F(ProfileTest, HandleRulesAndUniqueness) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"qinghe_writer", 200}, {"ab", 422},           {"1abc", 422},   {"ab-c", 422},
-        {"a" + std::string(29, 'b'), 200}, {"a" + std::string(30, 'b'), 422}, {42, 422}, {json::array(), 422},
+        {"qinghe_writer", 200},
+        {"ab", 422},
+        {"1abc", 422},
+        {"ab-c", 422},
+        {"a" + std::string(29, 'b'), 200},
+        {"a" + std::string(30, 'b'), 422},
+        {42, 422},
+        {json::array(), 422},
         {"林远写作", 422},
     };
     for (const auto& c : cases) {
@@ -217,8 +223,8 @@ TEST_F(ProfileTest, AnInviterPastTheDailyCapIsBlockedNotPaid) {
     const auto before = points::balance(svc(), writer_.id);
     std::vector<Account> newcomers;
     for (int i = 0; i < 11; ++i) {
-        newcomers.push_back(make_writer("新人" + std::to_string(i), "1360000000" + std::to_string(i % 10) +
-                                                                       std::to_string(i)));
+        newcomers.push_back(
+            make_writer("新人" + std::to_string(i), "1360000000" + std::to_string(i % 10) + std::to_string(i)));
         ASSERT_EQ(send("POST", "/api/mobile/invite/claim", newcomers.back(), {{"invite_code", code}}).status, 200);
         write(newcomers.back(), 500);
     }
@@ -252,7 +258,8 @@ TEST_F(ProfileTest, TicketsAreValidatedAndReadableOnlyByTheirAuthorOrAnAdministr
         {with("screenshots", json::array({own})), 200},
         {with("screenshots", json::array({foreign})), 422},  // another writer's image
         {with("screenshots", json::array({"https://evil.example/x.png"})), 422},
-        {with("screenshots", json::array({own, own + "?1", own + "?2", own + "?3", own + "?4", own + "?5", own + "?6"})),
+        {with("screenshots",
+              json::array({own, own + "?1", own + "?2", own + "?3", own + "?4", own + "?5", own + "?6"})),
          422},
         {with("screenshots", "not-a-list"), 422},
     };
@@ -329,8 +336,9 @@ TEST_F(ProfileTest, ReviewValidationAndWhatANonAcceptedReviewCarries) {
     EXPECT_EQ(send("PATCH", "/api/mobile/admin/feedback/999999", admin_, {{"status", "rejected"}}).status, 404);
 
     // A rejection ignores reward fields and tells the author.
-    auto r = send("PATCH", path, admin_,
-                  {{"status", "rejected"}, {"reward_type", "points"}, {"reward_amount", 50}, {"reviewer_note", " 重复了 "}});
+    auto r =
+        send("PATCH", path, admin_,
+             {{"status", "rejected"}, {"reward_type", "points"}, {"reward_amount", 50}, {"reviewer_note", " 重复了 "}});
     ASSERT_EQ(r.status, 200) << r.body;
     auto t = r.json_body()["data"]["ticket"];
     EXPECT_EQ(t["status"], "rejected");
@@ -338,8 +346,8 @@ TEST_F(ProfileTest, ReviewValidationAndWhatANonAcceptedReviewCarries) {
     EXPECT_EQ(t["reward_type"], "none");
     EXPECT_EQ(t["reviewer_note"], "重复了");
     EXPECT_EQ(points::balance(svc(), writer_.id), points::kStartingBalance);
-    auto notice = svc().db.query_one("SELECT type, title FROM notifications WHERE user_id = ? ORDER BY id DESC",
-                                     {writer_.id});
+    auto notice =
+        svc().db.query_one("SELECT type, title FROM notifications WHERE user_id = ? ORDER BY id DESC", {writer_.id});
     ASSERT_TRUE(notice);
     EXPECT_EQ((*notice)["type"], "system");
     EXPECT_EQ((*notice)["title"], "你的反馈「保存失败」未采纳");
@@ -352,7 +360,8 @@ TEST_F(ProfileTest, ARewardIsPaidOnceUnderConcurrentReviews) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i)
         threads.emplace_back([&] {
-            auto r = send("PATCH", path, admin_, {{"status", "accepted"}, {"reward_type", "points"}, {"reward_amount", 50}});
+            auto r =
+                send("PATCH", path, admin_, {{"status", "accepted"}, {"reward_type", "points"}, {"reward_amount", 50}});
             if (r.status == 200) ++ok;
             if (r.json_body()["data"]["ticket"]["reward_paid"] == true) ++paid_seen;
         });
@@ -364,7 +373,8 @@ TEST_F(ProfileTest, ARewardIsPaidOnceUnderConcurrentReviews) {
                                   {writer_.id}),
               1);
     // A later review asking for a different amount changes neither the balance nor what the ticket says was paid.
-    auto again = send("PATCH", path, admin_, {{"status", "accepted"}, {"reward_type", "points"}, {"reward_amount", 500}});
+    auto again =
+        send("PATCH", path, admin_, {{"status", "accepted"}, {"reward_type", "points"}, {"reward_amount", 500}});
     EXPECT_EQ(again.json_body()["data"]["ticket"]["reward_amount"], 50);
     EXPECT_EQ(points::balance(svc(), writer_.id), points::kStartingBalance + 50);
     auto stats = get("/api/mobile/admin/feedback/stats", admin_.token).json_body()["data"];

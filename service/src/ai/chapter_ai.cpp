@@ -79,9 +79,10 @@ CREATE INDEX ai_messages_thread ON ai_messages(thread_id, id);
 
 std::int64_t next_call(Services& svc, std::int64_t user_id) {
     return svc.db.transaction([&] {
-        svc.db.exec("INSERT INTO ai_usage (user_id, calls) VALUES (?, 1)"
-                    " ON CONFLICT(user_id) DO UPDATE SET calls = calls + 1",
-                    {user_id});
+        svc.db.exec(
+            "INSERT INTO ai_usage (user_id, calls) VALUES (?, 1)"
+            " ON CONFLICT(user_id) DO UPDATE SET calls = calls + 1",
+            {user_id});
         return svc.db.scalar_int("SELECT calls FROM ai_usage WHERE user_id = ?", {user_id});
     });
 }
@@ -121,8 +122,8 @@ std::string continuation_text(std::string_view cursor_text, const std::vector<st
     std::string context;
     for (std::size_t i = 0; i < names.size() && i < 4; ++i) context += "「" + names[i] + "」";
     context += tail(cursor_text, 600);
-    const auto base = seed_text({"continue", std::to_string(chapter_id), cursor_text, std::to_string(length),
-                                 std::to_string(call)});
+    const auto base =
+        seed_text({"continue", std::to_string(chapter_id), cursor_text, std::to_string(length), std::to_string(call)});
     std::u32string out;
     for (int round = 0; out.size() < length && round < 64; ++round) {
         const auto prose = generate_prose({context, base + std::to_string(round), length + 40});
@@ -153,9 +154,9 @@ std::vector<std::string> chunk_pieces(std::string_view text, std::uint64_t seed)
 
 std::string answer_text(std::string_view chapter_text, std::string_view question, std::int64_t chapter_id,
                         std::int64_t call) {
-    const auto body = generate_prose({std::string(question) + "\n" + tail(chapter_text, 1200),
-                                      seed_text({"ask", std::to_string(chapter_id), question, std::to_string(call)}),
-                                      120});
+    const auto body =
+        generate_prose({std::string(question) + "\n" + tail(chapter_text, 1200),
+                        seed_text({"ask", std::to_string(chapter_id), question, std::to_string(call)}), 120});
     return "从这一章看，" + body;
 }
 
@@ -165,7 +166,8 @@ std::int64_t thread_for(Services& svc, std::int64_t user_id, std::int64_t chapte
                                         {user_id, chapter_id}))
             return id;
         return svc.db
-            .insert("ai_threads", {{"user_id", user_id}, {"chapter_id", chapter_id}, {"created_at", svc.clock.now_ms()}})
+            .insert("ai_threads",
+                    {{"user_id", user_id}, {"chapter_id", chapter_id}, {"created_at", svc.clock.now_ms()}})
             .last_insert_id;
     });
 }
@@ -176,8 +178,8 @@ void add_message(Services& svc, std::int64_t thread_id, const std::string& role,
 }
 
 json history(Services& svc, std::int64_t user_id, std::int64_t chapter_id) {
-    const auto id = svc.db.scalar_int("SELECT id FROM ai_threads WHERE user_id = ? AND chapter_id = ?",
-                                      {user_id, chapter_id});
+    const auto id =
+        svc.db.scalar_int("SELECT id FROM ai_threads WHERE user_id = ? AND chapter_id = ?", {user_id, chapter_id});
     json messages = json::array();
     if (id)
         for (auto& m : svc.db.query("SELECT role, content FROM ai_messages WHERE thread_id = ? ORDER BY id", {id}))
@@ -253,19 +255,26 @@ std::string apply_scene(const Scene& scene, std::string_view selection, std::str
                         std::int64_t chapter_id, std::int64_t call) {
     const std::string source = selection.empty() ? tail(context, 600) : std::string(selection);
     const auto target = std::max<std::size_t>(60, utf8_length(selection));
-    return generate_prose({scene.name + "\n" + source,
-                           seed_text({"scene", scene.slug, std::to_string(chapter_id), selection, context,
-                                      std::to_string(call)}),
-                           target});
+    return generate_prose(
+        {scene.name + "\n" + source,
+         seed_text({"scene", scene.slug, std::to_string(chapter_id), selection, context, std::to_string(call)}),
+         target});
 }
 
 std::string polish(std::string_view content, std::string_view style, std::int64_t call) {
     using Table = std::vector<std::pair<std::string_view, std::string_view>>;
-    static const Table natural = {{"然后", "随后"}, {"但是", "可是"}, {"非常", "很"}, {"看见", "瞧见"}, {"立刻", "马上"}};
-    static const Table expressive = {{"说", "低声说"}, {"看", "凝望"}, {"走", "缓步走"}, {"笑", "微微一笑"}, {"很", "格外"}};
-    static const Table concise = {{"非常", ""}, {"十分", ""}, {"真的", ""}, {"有些", ""}, {"仿佛", ""}, {"然后", ""}, {"的的", "的"}};
-    static const Table formal = {{"你", "您"}, {"说", "表示"}, {"但是", "然而"}, {"因为", "由于"}, {"所以", "因此"}, {"很", "颇为"}};
-    const Table& table = style == "expressive" ? expressive : style == "concise" ? concise : style == "formal" ? formal : natural;
+    static const Table natural = {
+        {"然后", "随后"}, {"但是", "可是"}, {"非常", "很"}, {"看见", "瞧见"}, {"立刻", "马上"}};
+    static const Table expressive = {
+        {"说", "低声说"}, {"看", "凝望"}, {"走", "缓步走"}, {"笑", "微微一笑"}, {"很", "格外"}};
+    static const Table concise = {{"非常", ""}, {"十分", ""}, {"真的", ""},  {"有些", ""},
+                                  {"仿佛", ""}, {"然后", ""}, {"的的", "的"}};
+    static const Table formal = {{"你", "您"},     {"说", "表示"},   {"但是", "然而"},
+                                 {"因为", "由于"}, {"所以", "因此"}, {"很", "颇为"}};
+    const Table& table = style == "expressive" ? expressive
+                         : style == "concise"  ? concise
+                         : style == "formal"   ? formal
+                                               : natural;
     std::string out(content);
     for (auto& [from, to] : table) replace_all(out, from, to);
     if (style == "concise") {

@@ -24,11 +24,17 @@ struct InlineInput {
     std::string selection, context;
 };
 InlineInput read_inline(const json& body) {
-    return {fields::text(body, "selection", {.max_chars = kMaxSelection, .trim = false,
-                                             .too_long = "选中的内容不能超过 5000 字", .invalid = "选中的内容格式不正确"})
+    return {fields::text(body, "selection",
+                         {.max_chars = kMaxSelection,
+                          .trim = false,
+                          .too_long = "选中的内容不能超过 5000 字",
+                          .invalid = "选中的内容格式不正确"})
                 .value_or(""),
-            fields::text(body, "context", {.max_chars = kMaxContext, .trim = false,
-                                           .too_long = "上下文不能超过 5000 字", .invalid = "上下文格式不正确"})
+            fields::text(body, "context",
+                         {.max_chars = kMaxContext,
+                          .trim = false,
+                          .too_long = "上下文不能超过 5000 字",
+                          .invalid = "上下文格式不正确"})
                 .value_or("")};
 }
 
@@ -61,16 +67,17 @@ void register_chapter_ai_routes(Router& router, Services& svc) {
         const auto chapter = books::require_chapter(svc, user.id, req.param_id("id"));
         const auto body = fields::object_body(req);
         const auto cursor = fields::text(body, "cursor_text",
-                                         {.max_chars = kMaxContext, .trim = false,
-                                          .too_long = "续写上下文不能超过 5000 字", .invalid = "续写上下文格式不正确"})
+                                         {.max_chars = kMaxContext,
+                                          .trim = false,
+                                          .too_long = "续写上下文不能超过 5000 字",
+                                          .invalid = "续写上下文格式不正确"})
                                 .value_or("");
         const auto length = fields::integer(body, "length", 1, 2000, "续写字数应在 1 到 2000 之间").value_or(200);
         fields::one_of(body, "style", {"natural", "expressive", "concise", "formal"}, "续写风格不正确");
         const auto chapter_id = chapter["id"].get<std::int64_t>();
         const auto call = ai::next_call(svc, user.id);
-        const auto text = ai::continuation_text(
-            cursor, ai::setting_names(svc, chapter["book_id"].get<std::int64_t>()), chapter_id, call,
-            static_cast<std::size_t>(length));
+        const auto text = ai::continuation_text(cursor, ai::setting_names(svc, chapter["book_id"].get<std::int64_t>()),
+                                                chapter_id, call, static_cast<std::size_t>(length));
         auto queue = std::make_shared<EventQueue>();
         queue->events.push_back({{"type", "start"}});
         for (auto& piece : ai::chunk_pieces(text, fnv1a(text) ^ static_cast<std::uint64_t>(call)))
@@ -83,9 +90,9 @@ void register_chapter_ai_routes(Router& router, Services& svc) {
         const auto user = svc.require_user(req);
         const auto chapter = books::require_chapter(svc, user.id, req.param_id("id"));
         const auto body = fields::object_body(req);
-        const auto question = fields::required_text(
-            body, "question", "问题不能为空",
-            {.max_chars = 1000, .too_long = "问题不能超过 1000 字", .invalid = "问题格式不正确"});
+        const auto question =
+            fields::required_text(body, "question", "问题不能为空",
+                                  {.max_chars = 1000, .too_long = "问题不能超过 1000 字", .invalid = "问题格式不正确"});
         const auto chapter_id = chapter["id"].get<std::int64_t>();
         const auto text = ai::plain_text(chapter["content"].get<std::string>());
         auto queue = std::make_shared<EventQueue>();
@@ -108,8 +115,9 @@ void register_chapter_ai_routes(Router& router, Services& svc) {
         const auto user = svc.require_user(req);
         const auto chapter = books::require_chapter(svc, user.id, req.param_id("id"));
         const auto body = fields::object_body(req);
-        const auto prompt = fields::required_text(
-            body, "prompt", "请说说想怎么改", {.max_chars = 500, .too_long = "要求不能超过 500 字", .invalid = "要求格式不正确"});
+        const auto prompt =
+            fields::required_text(body, "prompt", "请说说想怎么改",
+                                  {.max_chars = 500, .too_long = "要求不能超过 500 字", .invalid = "要求格式不正确"});
         const auto in = read_inline(body);
         const auto result = ai::inline_edit(prompt, in.selection, in.context, chapter["id"].get<std::int64_t>(),
                                             ai::next_call(svc, user.id));
@@ -125,7 +133,8 @@ void register_chapter_ai_routes(Router& router, Services& svc) {
         const auto user = svc.require_user(req);
         const auto chapter = books::require_chapter(svc, user.id, req.param_id("id"));
         const auto body = fields::object_body(req);
-        const auto slug = fields::required_text(body, "slug", "请选择场景模板", {.max_chars = 64, .invalid = "场景模板不存在"});
+        const auto slug =
+            fields::required_text(body, "slug", "请选择场景模板", {.max_chars = 64, .invalid = "场景模板不存在"});
         const auto* scene = ai::find_scene(slug);
         if (!scene) throw HttpError(422, "场景模板不存在");
         const auto in = read_inline(body);
@@ -141,8 +150,9 @@ void register_chapter_ai_routes(Router& router, Services& svc) {
             body, "content", "请先选中要润色的文字",
             {.max_chars = 2000, .trim = false, .too_long = "润色单次不超过 2000 字", .invalid = "润色内容格式不正确"});
         if (trim_all_space(content).empty()) throw HttpError(422, "请先选中要润色的文字");
-        const auto style = fields::one_of(body, "style", {"natural", "expressive", "concise", "formal"}, "润色风格不正确")
-                               .value_or("natural");
+        const auto style =
+            fields::one_of(body, "style", {"natural", "expressive", "concise", "formal"}, "润色风格不正确")
+                .value_or("natural");
         if (auto chapter_id = fields::integer(body, "chapter_id", 1, INT64_MAX, "章节编号不正确"))
             books::require_chapter(svc, user.id, *chapter_id);
         return Response::ok({{"polished", ai::polish(content, style, ai::next_call(svc, user.id))}});

@@ -93,10 +93,11 @@ json consistency_report(Services& svc, const json& chapter_row, const std::strin
     const auto book_id = chapter_row["book_id"].get<std::int64_t>();
     const auto chapter_id = chapter_row["id"].get<std::int64_t>();
     // The book's chapters in structure order (the same order as the chapter tree).
-    const auto rows = svc.db.query("SELECT c.id, c.content FROM chapters c LEFT JOIN volumes v ON v.id = c.volume_id"
-                                   " WHERE c.book_id = ? AND c.deleted_at IS NULL"
-                                   " ORDER BY v.id IS NOT NULL, v.sort_order, c.sort_order, c.id",
-                                   {book_id});
+    const auto rows = svc.db.query(
+        "SELECT c.id, c.content FROM chapters c LEFT JOIN volumes v ON v.id = c.volume_id"
+        " WHERE c.book_id = ? AND c.deleted_at IS NULL"
+        " ORDER BY v.id IS NOT NULL, v.sort_order, c.sort_order, c.id",
+        {book_id});
     std::size_t at = 0;
     while (at < rows.size() && rows[at]["id"].get<std::int64_t>() != chapter_id) ++at;
     std::size_t first = at, last = at + 1;
@@ -107,9 +108,10 @@ json consistency_report(Services& svc, const json& chapter_row, const std::strin
         texts.push_back(plain_text(rows[i]["content"].get<std::string>()));
 
     std::vector<SettingFacts> settings;
-    const auto setting_rows = svc.db.query("SELECT name, type, aliases, meta, summary, content FROM settings"
-                                           " WHERE book_id = ? AND deleted_at IS NULL ORDER BY importance DESC, id",
-                                           {book_id});
+    const auto setting_rows = svc.db.query(
+        "SELECT name, type, aliases, meta, summary, content FROM settings"
+        " WHERE book_id = ? AND deleted_at IS NULL ORDER BY importance DESC, id",
+        {book_id});
     for (auto& r : setting_rows) {
         SettingFacts f{r["name"].get<std::string>(), worldbuild::setting_terms(r), r["type"].get<std::string>(), {}};
         for (const char* field : {"summary", "content"})

@@ -36,9 +36,9 @@ bool is_function_char(char32_t c) {
 }
 
 const std::vector<std::u32string>& titles() {
-    static const std::vector<std::u32string> t = {U"同学", U"老师", U"先生", U"小姐", U"师兄", U"师姐", U"师妹",
-                                                  U"师弟", U"大人", U"公子", U"姑娘", U"老板", U"总",   U"哥",
-                                                  U"姐",   U"叔",   U"伯"};
+    static const std::vector<std::u32string> t = {U"同学", U"老师", U"先生", U"小姐", U"师兄", U"师姐",
+                                                  U"师妹", U"师弟", U"大人", U"公子", U"姑娘", U"老板",
+                                                  U"总",   U"哥",   U"姐",   U"叔",   U"伯"};
     return t;
 }
 
@@ -168,7 +168,8 @@ std::vector<Proposal> recognise(const std::string& text, const std::vector<Known
                 const auto form = cps.substr(i, 1 + t.size());
                 if (known.count(form) || !take(i, form.size())) break;
                 const auto* s = it->second;
-                out.push_back({s->id, s->name, s->type, utf8_encode(form), false, snippet_at(cps, i, form.size()), "ai", 85});
+                out.push_back(
+                    {s->id, s->name, s->type, utf8_encode(form), false, snippet_at(cps, i, form.size()), "ai", 85});
                 break;
             }
         }
@@ -321,10 +322,11 @@ json list_suggestions(Services& svc, std::int64_t user_id, std::int64_t chapter_
 
 void ignore_suggestion(Services& svc, std::int64_t user_id, std::int64_t id) {
     // Only suggestions of live chapters in the writer's live books count as the writer's.
-    const auto row = svc.db.query_one("SELECT s.id FROM chapter_suggestions s JOIN chapters c ON c.id = s.chapter_id"
-                                      " JOIN books b ON b.id = c.book_id WHERE s.id = ? AND s.user_id = ?"
-                                      " AND c.deleted_at IS NULL AND b.deleted_at IS NULL",
-                                      {id, user_id});
+    const auto row = svc.db.query_one(
+        "SELECT s.id FROM chapter_suggestions s JOIN chapters c ON c.id = s.chapter_id"
+        " JOIN books b ON b.id = c.book_id WHERE s.id = ? AND s.user_id = ?"
+        " AND c.deleted_at IS NULL AND b.deleted_at IS NULL",
+        {id, user_id});
     if (!row) throw HttpError(404, "建议不存在");
     svc.db.exec("UPDATE chapter_suggestions SET status = 'ignored' WHERE id = ? AND status = 'pending'", {id});
 }
@@ -335,10 +337,12 @@ std::int64_t batch_suggestions(Services& svc, std::int64_t user_id, const std::v
     return svc.db.transaction([&] {
         std::int64_t n = 0;
         for (auto id : ids)
-            n += svc.db
-                     .exec("UPDATE chapter_suggestions SET status = ? WHERE id = ? AND user_id = ? AND status = 'pending'",
-                           {status, id, user_id})
-                     .changes;
+            n +=
+                svc.db
+                    .exec(
+                        "UPDATE chapter_suggestions SET status = ? WHERE id = ? AND user_id = ? AND status = 'pending'",
+                        {status, id, user_id})
+                    .changes;
         return n;
     });
 }

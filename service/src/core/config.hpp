@@ -32,9 +32,9 @@ struct Config {
     int ai_pace_ms = 80;             // --ai-pace-ms: pause between the pieces of a streamed AI answer (0 = none)
     int ai_daily_limit = 200;        // --ai-daily-limit: companion chat messages per writer per day
     int character_chat_daily_limit = 100;  // --character-chat-daily-limit: character chat messages per day
-    double ai_pace = 1.0;            // --media-pace: scales the delays of paced media jobs (0 = run on the next turn)
-    int quota_images = 200;          // --quota-images: pictures a writer may have drawn per day
-    int quota_clips = 30;            // --quota-clips: shot clips a writer may have made per day
+    double ai_pace = 1.0;    // --media-pace: scales the delays of paced media jobs (0 = run on the next turn)
+    int quota_images = 200;  // --quota-images: pictures a writer may have drawn per day
+    int quota_clips = 30;    // --quota-clips: shot clips a writer may have made per day
 
     // Origin of this service as a browser sees it, e.g. http://127.0.0.1:8003 (uses the bound port).
     std::string public_origin() const;

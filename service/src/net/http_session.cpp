@@ -268,11 +268,12 @@ private:
         paced_ = std::move(res.paced);
         pace_timer_.emplace(stream_.get_executor());
         responded_ = true;
-        http::async_write_header(stream_, *sr, [self = shared_from_this(), head, sr](beast::error_code ec, std::size_t) {
-            if (ec) return self->end_paced();
-            self->watch_client();
-            self->next_paced_event();
-        });
+        http::async_write_header(stream_, *sr,
+                                 [self = shared_from_this(), head, sr](beast::error_code ec, std::size_t) {
+                                     if (ec) return self->end_paced();
+                                     self->watch_client();
+                                     self->next_paced_event();
+                                 });
     }
 
     void watch_client() {
@@ -300,7 +301,8 @@ private:
         }
         auto text = std::move(*block);
         if (text.empty()) return next_paced_event();
-        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0) text += text.back() == '\n' ? "\n" : "\n\n";
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0)
+            text += text.back() == '\n' ? "\n" : "\n\n";
         write_paced(frame_chunk(text, false), false);
     }
 
@@ -311,8 +313,7 @@ private:
                               if (!self->paced_) return;
                               if (self->paced_->pace.count() <= 0) {
                                   // Still yield to other work on this executor between events.
-                                  return asio::post(self->stream_.get_executor(),
-                                                    [self] { self->next_paced_event(); });
+                                  return asio::post(self->stream_.get_executor(), [self] { self->next_paced_event(); });
                               }
                               self->pace_timer_->expires_after(self->paced_->pace);
                               self->pace_timer_->async_wait([self](beast::error_code wec) {

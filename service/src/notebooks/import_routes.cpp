@@ -127,9 +127,11 @@ void register_import_routes(Router& router, Services& svc) {
         const auto* book_field = fields::object(body, "book", "作品信息格式不正确");
         if (!book_field) throw HttpError(422, "请填写作品名");
         manuscripts::NewBook book;
-        book.name = fields::required_text(*book_field, "name", "请填写作品名",
-                                          {.max_chars = 30, .too_long = "作品名不能超过 30 个字", .invalid = "请填写作品名"});
-        book.intro = fields::text(*book_field, "intro", {.max_chars = 500, .invalid = "简介不能超过 500 个字"}).value_or("");
+        book.name =
+            fields::required_text(*book_field, "name", "请填写作品名",
+                                  {.max_chars = 30, .too_long = "作品名不能超过 30 个字", .invalid = "请填写作品名"});
+        book.intro =
+            fields::text(*book_field, "intro", {.max_chars = 500, .invalid = "简介不能超过 500 个字"}).value_or("");
         book.type = fields::integer(*book_field, "type", 1, 3, "频道不正确").value_or(1);
         book.category_id = fields::integer(*book_field, "category_id", 0, 1000, "题材不正确").value_or(0);
         const auto volumes = volumes_of(body);

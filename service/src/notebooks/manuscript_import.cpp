@@ -38,7 +38,8 @@ std::optional<std::string> convert(std::string_view bytes, const char* from) {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool is_numeral(char32_t c) {
-    static const std::u32string kNumerals = U"0123456789０１２３４５６７８９零〇一二三四五六七八九十百千万两壹贰叁肆伍陆柒捌玖拾佰仟";
+    static const std::u32string kNumerals =
+        U"0123456789０１２３４５６７８９零〇一二三四五六七八九十百千万两壹贰叁肆伍陆柒捌玖拾佰仟";
     return kNumerals.find(c) != std::u32string::npos;
 }
 
@@ -168,9 +169,7 @@ Split split_text(const std::string& text, bool ai_assist) {
                 chapter_name = l;
                 in_chapter = true;
                 break;
-            case Heading::none:
-                body.push_back(l);
-                break;
+            case Heading::none: body.push_back(l); break;
         }
     }
     close_volume();
@@ -183,10 +182,12 @@ json preview(const std::string& text, bool ai_assist) {
     for (const auto& v : split.volumes) {
         json chapters = json::array();
         for (const auto& c : v.chapters)
-            chapters.push_back({{"name", c.name}, {"content", c.content}, {"words_count", chapters::count_characters(c.content)}});
+            chapters.push_back(
+                {{"name", c.name}, {"content", c.content}, {"words_count", chapters::count_characters(c.content)}});
         volumes.push_back({{"name", v.name}, {"chapters", chapters}});
     }
-    return json{{"volumes", volumes}, {"total_words", chapters::count_characters(text)}, {"ai_assisted", split.ai_assisted}};
+    return json{
+        {"volumes", volumes}, {"total_words", chapters::count_characters(text)}, {"ai_assisted", split.ai_assisted}};
 }
 
 std::string escape_markdown_line(std::string_view line) {
@@ -194,12 +195,19 @@ std::string escape_markdown_line(std::string_view line) {
     out.reserve(line.size() + 8);
     for (char c : line) {
         switch (c) {
-            case '\\': case '*': case '_': case '`': case '[': case ']': case '<': case '>': case '&':
+            case '\\':
+            case '*':
+            case '_':
+            case '`':
+            case '[':
+            case ']':
+            case '<':
+            case '>':
+            case '&':
                 out += '\\';
                 out += c;
                 break;
-            default:
-                out += c;
+            default: out += c;
         }
     }
     // Marks that only count at the start of a line: headings, list items, rules, quotes and tables.

@@ -13,10 +13,13 @@ namespace {
 
 notebooks::NoteInput note_input(const json& body) {
     notebooks::NoteInput in;
-    in.title = fields::text(body, "title", {.max_chars = 120, .too_long = "标题不能超过 120 个字", .invalid = "标题格式不正确"});
-    in.content_html = fields::text(
-        body, "content_html",
-        {.max_chars = 2'000'000, .trim = false, .too_long = "笔记内容过长（最多 200 万字）", .invalid = "笔记内容格式不正确"});
+    in.title = fields::text(body, "title",
+                            {.max_chars = 120, .too_long = "标题不能超过 120 个字", .invalid = "标题格式不正确"});
+    in.content_html = fields::text(body, "content_html",
+                                   {.max_chars = 2'000'000,
+                                    .trim = false,
+                                    .too_long = "笔记内容过长（最多 200 万字）",
+                                    .invalid = "笔记内容格式不正确"});
     return in;
 }
 

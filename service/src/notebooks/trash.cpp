@@ -16,21 +16,21 @@ namespace {
 struct Kind {
     std::string_view key;
     std::string_view list_field;
-    std::string_view table;   // the item's table, aliased as x
-    std::string_view from;    // FROM clause, with x the item
-    std::string_view owner;   // column of the owning writer
+    std::string_view table;  // the item's table, aliased as x
+    std::string_view from;   // FROM clause, with x the item
+    std::string_view owner;  // column of the owning writer
     std::string_view live_parent;
-    std::string_view name;    // expression of the shown name
-    std::string_view meta;    // expression of the shown meta text (NULL for none)
+    std::string_view name;  // expression of the shown name
+    std::string_view meta;  // expression of the shown meta text (NULL for none)
 };
 
 constexpr std::array<Kind, 5> kKinds{{
-    {"book", "books", "books", "books x", "x.user_id", "1",
-     "x.name", "(SELECT COUNT(*) FROM chapters c WHERE c.book_id = x.id AND c.deleted_at IS NULL) || ' 章'"},
+    {"book", "books", "books", "books x", "x.user_id", "1", "x.name",
+     "(SELECT COUNT(*) FROM chapters c WHERE c.book_id = x.id AND c.deleted_at IS NULL) || ' 章'"},
     {"chapter", "chapters", "chapters", "chapters x JOIN books p ON p.id = x.book_id", "p.user_id",
      "p.deleted_at IS NULL", "x.name", "'《' || p.name || '》'"},
-    {"note", "notes", "notebook_notes", "notebook_notes x JOIN custom_notebooks p ON p.id = x.notebook_id",
-     "p.user_id", "p.deleted_at IS NULL", "CASE WHEN x.title = '' THEN '（无标题）' ELSE x.title END",
+    {"note", "notes", "notebook_notes", "notebook_notes x JOIN custom_notebooks p ON p.id = x.notebook_id", "p.user_id",
+     "p.deleted_at IS NULL", "CASE WHEN x.title = '' THEN '（无标题）' ELSE x.title END",
      "p.name || ' · ' || x.words_count || ' 字'"},
     {"notebook", "notebooks", "custom_notebooks", "custom_notebooks x", "x.user_id", "1", "x.name",
      "(SELECT COUNT(*) FROM notebook_notes n WHERE n.notebook_id = x.id AND n.deleted_at IS NULL) || ' 条笔记'"},
@@ -136,8 +136,7 @@ int sweep(Services& svc, std::int64_t retention_ms) {
             const auto& k = kind_of(key);
             purged += static_cast<int>(
                 svc.db
-                    .exec("DELETE FROM " + str(k.table) + " WHERE deleted_at IS NOT NULL AND deleted_at <= ?",
-                          {cutoff})
+                    .exec("DELETE FROM " + str(k.table) + " WHERE deleted_at IS NOT NULL AND deleted_at <= ?", {cutoff})
                     .changes);
         }
     });

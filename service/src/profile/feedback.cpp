@@ -30,7 +30,8 @@ json record(Services& svc, const json& row, bool with_user) {
     for (const char* key : {"reviewer_note", "app_platform", "app_version"})
         if (row[key].is_string() && !row[key].get<std::string>().empty()) t[key] = row[key];
     if (with_user) {
-        const auto user = svc.db.query_one("SELECT id, name FROM users WHERE id = ?", {row["user_id"].get<std::int64_t>()});
+        const auto user =
+            svc.db.query_one("SELECT id, name FROM users WHERE id = ?", {row["user_id"].get<std::int64_t>()});
         t["user"] = user ? json{{"id", (*user)["id"]}, {"name", (*user)["name"]}} : json{{"name", "已注销"}};
     }
     return t;
@@ -49,7 +50,9 @@ std::optional<std::string> upload_name(Services& svc, const std::string& address
 }
 
 json pagination(std::int64_t page, std::int64_t per_page, std::int64_t total) {
-    return {{"current_page", page}, {"per_page", per_page}, {"total", total},
+    return {{"current_page", page},
+            {"per_page", per_page},
+            {"total", total},
             {"last_page", std::max<std::int64_t>(1, (total + per_page - 1) / per_page)}};
 }
 
@@ -164,9 +167,8 @@ json all_tickets(Services& svc, const AdminFilter& f) {
     page_params.emplace_back(f.per_page);
     page_params.emplace_back((f.page - 1) * f.per_page);
     json items = json::array();
-    for (auto& r :
-         svc.db.query("SELECT * FROM feedback_tickets WHERE " + where + " ORDER BY id DESC LIMIT ? OFFSET ?",
-                      page_params))
+    for (auto& r : svc.db.query("SELECT * FROM feedback_tickets WHERE " + where + " ORDER BY id DESC LIMIT ? OFFSET ?",
+                                page_params))
         items.push_back(record(svc, r, true));
     return {{"items", items}, {"pagination", pagination(f.page, f.per_page, total)}};
 }
@@ -180,7 +182,8 @@ json stats(Services& svc) {
     for (auto& r : svc.db.query("SELECT type, COUNT(*) AS n FROM feedback_tickets GROUP BY type"))
         by_type[r["type"].get<std::string>()] = r["n"];
     const auto points = svc.db.scalar_int(
-        "SELECT COALESCE(SUM(reward_amount), 0) FROM feedback_tickets WHERE reward_paid = 1 AND reward_type = 'points'");
+        "SELECT COALESCE(SUM(reward_amount), 0) FROM feedback_tickets WHERE reward_paid = 1 AND reward_type = "
+        "'points'");
     return {{"by_status", by_status},
             {"by_type", by_type},
             {"reward_total", {{"points", points}}},
@@ -213,8 +216,7 @@ json review(Services& svc, std::int64_t reviewer_id, std::int64_t id, const Revi
             cols.emplace_back("reward_amount", rv.reward_type == "points" ? rv.reward_amount : 0);
             if (rv.reward_type == "points" && rv.reward_amount > 0) {
                 amount = rv.reward_amount;
-                paid_now = points::award(svc, author, amount, "feedback", "feedback:" + std::to_string(id))
-                               .has_value();
+                paid_now = points::award(svc, author, amount, "feedback", "feedback:" + std::to_string(id)).has_value();
                 cols.emplace_back("reward_paid", 1);
             }
         }

@@ -61,11 +61,12 @@ void register_profile_routes(Router& router, Services& svc) {
         feedback::NewTicket in;
         in.type = fields::one_of(body, "type", kTicketTypes, "反馈类型不正确").value_or("");
         if (in.type.empty()) throw HttpError(422, "请选择反馈类型");
-        in.title = fields::required_text(body, "title", "请填写标题",
-                                         {.max_chars = 120, .too_long = "标题不能超过 120 个字", .invalid = "标题格式不正确"});
-        in.description =
-            fields::required_text(body, "description", "请填写详细描述",
-                                  {.max_chars = 5000, .too_long = "描述不能超过 5000 个字", .invalid = "描述格式不正确"});
+        in.title =
+            fields::required_text(body, "title", "请填写标题",
+                                  {.max_chars = 120, .too_long = "标题不能超过 120 个字", .invalid = "标题格式不正确"});
+        in.description = fields::required_text(
+            body, "description", "请填写详细描述",
+            {.max_chars = 5000, .too_long = "描述不能超过 5000 个字", .invalid = "描述格式不正确"});
         in.screenshots = fields::string_list(body, "screenshots",
                                              {.max_items = feedback::kMaxScreenshots,
                                               .max_chars = 500,
@@ -87,8 +88,8 @@ void register_profile_routes(Router& router, Services& svc) {
 
     router.get("/api/mobile/feedback/{id}", [&svc](Request& req) {
         const auto user = svc.require_user(req);
-        return Response::ok(json{
-            {"ticket", feedback::ticket_for(svc, user.id, profile::is_admin(svc, user.id), req.param_id("id"))}});
+        return Response::ok(
+            json{{"ticket", feedback::ticket_for(svc, user.id, profile::is_admin(svc, user.id), req.param_id("id"))}});
     });
 
     router.get("/api/mobile/admin/feedback", [&svc](Request& req) {
@@ -126,8 +127,8 @@ void register_profile_routes(Router& router, Services& svc) {
         } else {
             rv.reward_type = "none";
         }
-        rv.reviewer_note =
-            fields::text(body, "reviewer_note", {.max_chars = 500, .blank_is_absent = true, .invalid = "审核备注不能超过 500 个字"});
+        rv.reviewer_note = fields::text(
+            body, "reviewer_note", {.max_chars = 500, .blank_is_absent = true, .invalid = "审核备注不能超过 500 个字"});
         return Response::ok(json{{"ticket", feedback::review(svc, admin.id, id, rv)}}, "已保存");
     });
 }

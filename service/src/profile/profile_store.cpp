@@ -69,11 +69,11 @@ std::string upload_avatar(Services& svc, std::int64_t user_id, const Request& re
 json leaderboard(Services& svc, std::int64_t viewer_id, std::int64_t limit) {
     json items = json::array();
     std::int64_t rank = 0;
-    for (auto& r : svc.db.query(std::string(kTotals) +
-                                    "SELECT u.id, u.name, u.avatar, t.books_count, t.total_words FROM totals t"
-                                    " JOIN users u ON u.id = t.user_id WHERE t.total_words > 0"
-                                    " ORDER BY t.total_words DESC, u.id ASC LIMIT ?",
-                                {limit})) {
+    for (auto& r :
+         svc.db.query(std::string(kTotals) + "SELECT u.id, u.name, u.avatar, t.books_count, t.total_words FROM totals t"
+                                             " JOIN users u ON u.id = t.user_id WHERE t.total_words > 0"
+                                             " ORDER BY t.total_words DESC, u.id ASC LIMIT ?",
+                      {limit})) {
         const auto id = r["id"].get<std::int64_t>();
         json item{{"user_id", id},
                   {"rank", ++rank},
@@ -85,8 +85,8 @@ json leaderboard(Services& svc, std::int64_t viewer_id, std::int64_t limit) {
         items.push_back(std::move(item));
     }
     json out{{"items", items}};
-    const auto mine = svc.db.query_one(std::string(kTotals) + "SELECT total_words FROM totals WHERE user_id = ?",
-                                       {viewer_id});
+    const auto mine =
+        svc.db.query_one(std::string(kTotals) + "SELECT total_words FROM totals WHERE user_id = ?", {viewer_id});
     if (mine && (*mine)["total_words"].get<std::int64_t>() > 0) {
         const auto words = (*mine)["total_words"].get<std::int64_t>();
         out["my_rank"] = 1 + svc.db.scalar_int(std::string(kTotals) +

@@ -290,9 +290,8 @@ json daily_challenge(Services& svc) { return practice::daily_challenge(svc); }
 
 bool settle_invite_reward(Services& svc, std::int64_t invitee_id) {
     return svc.db.transaction([&] {
-        const auto binding =
-            svc.db.query_one("SELECT inviter_id FROM invite_bindings WHERE invitee_id = ? AND status = 'registered'",
-                             {invitee_id});
+        const auto binding = svc.db.query_one(
+            "SELECT inviter_id FROM invite_bindings WHERE invitee_id = ? AND status = 'registered'", {invitee_id});
         if (!binding || words_written(svc, invitee_id) < kRewardWords) return false;
         const auto inviter = (*binding)["inviter_id"].get<std::int64_t>();
         const auto now = svc.clock.now_ms();
