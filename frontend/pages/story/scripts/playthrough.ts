@@ -5,8 +5,14 @@ import type { Beat, ChoiceOption, KvObject, KvValue, Scene, Script } from '@/api
 /** "快进到选择" stops after this many steps, so beats that jump to each other cannot hang the page. */
 export const FAST_FORWARD_CAP = 200
 
+export interface HeadingEntry {
+  kind: 'heading'
+  title: string
+  meta: string
+}
+
 export type TranscriptEntry =
-  | { kind: 'heading'; title: string; meta: string }
+  | HeadingEntry
   | { kind: 'narration'; text: string }
   | { kind: 'line'; speaker: string; text: string }
   | { kind: 'marker'; text: string }
@@ -121,7 +127,7 @@ export function applyEffects(effects: KvObject | undefined | null, vars: Record<
 }
 
 /** The heading entry of a scene: its title, and location, time slot and mood joined by " · ". */
-export function sceneHeading(scene: Scene): TranscriptEntry {
+export function sceneHeading(scene: Scene): HeadingEntry {
   const slot = scene.time_slot ? (TIME_SLOTS[scene.time_slot] ?? scene.time_slot) : ''
   const meta = [scene.location ?? '', slot, scene.mood ?? ''].filter((part) => part !== '').join(' · ')
   return { kind: 'heading', title: scene.title ?? '', meta }
