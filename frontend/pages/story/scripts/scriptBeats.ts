@@ -63,7 +63,7 @@ export function workingBeat(beat: Beat): WorkingBeat {
     speaker_setting_id: beat.speaker_setting_id ?? null,
     speaker_name: beat.speaker_name ?? null,
     text: beat.text ?? '',
-    payload: beat.payload && typeof beat.payload === 'object' ? structuredClone(beat.payload) : {},
+    payload: beat.payload && typeof beat.payload === 'object' ? (JSON.parse(JSON.stringify(beat.payload)) as BeatPayload) : {},
   }
 }
 
@@ -109,7 +109,7 @@ export function draftedBeat(beat: Partial<Beat>): WorkingBeat {
     speaker_name: beat.speaker_name ?? '旁白',
     speaker_setting_id: beat.speaker_setting_id ?? null,
     text: beat.text ?? '',
-    payload: beat.payload && typeof beat.payload === 'object' ? structuredClone(beat.payload) : {},
+    payload: beat.payload && typeof beat.payload === 'object' ? (JSON.parse(JSON.stringify(beat.payload)) as BeatPayload) : {},
   }
 }
 
