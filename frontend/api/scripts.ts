@@ -306,18 +306,25 @@ export async function pushToProject(scriptId: number, dir: string): Promise<{ wr
   return { written: res.data?.data?.written ?? 0, committed: res.data?.data?.committed === true }
 }
 
-/** The file name of a `Content-Disposition` header (plain, quoted or `UTF-8''` form), URI-decoded. */
+/**
+ * The file name of a `Content-Disposition` header: `filename*` (RFC 5987) first, else `filename`, URI-decoded (the
+ * raw value when it does not decode), reduced to its last path part so a name can never point into a folder.
+ * Null when the header names no usable file.
+ */
 export function dispositionFileName(header: string | null): string | null {
   if (!header) return null
-  const extended = /filename\*\s*=\s*(?:UTF-8|utf-8)''([^;]+)/.exec(header)
-  const plain = /filename\s*=\s*("([^"]*)"|[^;]+)/.exec(header)
-  const raw = extended?.[1] ?? plain?.[2] ?? plain?.[1]
+  const extended = /filename\*\s*=\s*(?:[\w-]+)?'[^']*'([^;]+)/i.exec(header)
+  const plain = /filename\s*=\s*("([^"]*)"|[^;]+)/i.exec(header)
+  const raw = (extended?.[1] ?? plain?.[2] ?? plain?.[1])?.trim()
   if (!raw) return null
+  let name = raw
   try {
-    return decodeURIComponent(raw.trim())
+    name = decodeURIComponent(raw)
   } catch {
-    return raw.trim()
+    name = raw
   }
+  const base = name.split(/[\\/]/).pop()?.trim() ?? ''
+  return base === '' || base === '.' || base === '..' ? null : base
 }
 
 function defaultExportName(format: ExportFormat): string {

@@ -134,3 +134,15 @@ describe('delivery', () => {
     expect(options.map((o) => o.starred)).toEqual([false, true])
   })
 })
+
+describe('working copies of reactive beats', () => {
+  it('copies the payload of a beat held in reactive state, detached from it', async () => {
+    const { reactive } = await import('vue')
+    const { workingBeat } = await import('./scriptBeats')
+    const scene = reactive({ beats: [{ id: 3, beat_type: 'choice' as const, text: '', payload: { options: [{ text: 'A', next: 'end' }] } }] })
+    const copy = workingBeat(scene.beats[0])
+    expect(copy.payload).toEqual({ options: [{ text: 'A', next: 'end' }] })
+    copy.payload.options![0].text = 'B'
+    expect(scene.beats[0].payload.options[0].text).toBe('A')
+  })
+})
