@@ -1,8 +1,10 @@
 // Books, chapters and world building through the service's HTTP interface.
 #include <chrono>
 #include <ctime>
+#include <set>
 #include <thread>
 
+#include "ai/mentions.hpp"
 #include "test_support.hpp"
 
 namespace inkden::testing {
@@ -616,6 +618,26 @@ TEST_F(BooksTest, ScanFindsEntitiesKeepsTheirIdsAndSkipsNamesOfSettings) {
     // Names gone from the chapters go too.
     ok(send("PATCH", chapter_path(chapter), {{"content", "林远说：“走。”"}}));
     EXPECT_TRUE(ok(send("GET", entities + "?type=place"))["items"].empty());
+}
+
+TEST_F(BooksTest, PeopleTheSuggestionRecogniserFindsAreCharacterEntitiesWithStableIds) {
+    const auto book = create_book();
+    const auto b = std::to_string(book);
+    const std::string text = "周小满答：“还早。”老板没有回答。沈青骂了一句，转身走了。周小满答：“等等我。”";
+    ok(send("PATCH", chapter_path(first_chapter(book)), {{"content", text}}));
+    std::vector<std::string> recognised;
+    for (auto& p : ai::recognise(ai::text_outside_references(text), {}))
+        if (p.is_new && p.confidence.value_or(0) >= 70) recognised.push_back(p.suggested_name);
+    ASSERT_FALSE(recognised.empty());
+
+    const auto entities = "/api/mobile/notebook/books/" + b + "/entities?type=character";
+    const auto people = ok(send("GET", entities))["items"];
+    std::set<std::string> names;
+    for (auto& p : people) names.insert(p["name"].get<std::string>());
+    for (auto& name : recognised) EXPECT_TRUE(names.count(name)) << name;
+    EXPECT_FALSE(names.count("老板"));  // a form of address, not a name
+    // Reading again rescans and keeps every id.
+    EXPECT_EQ(ok(send("GET", entities))["items"], people);
 }
 
 TEST_F(BooksTest, OutlineReferencesOfASettingAreEmptyWithoutOutlines) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "ai/mentions.hpp"
 #include "worldbuild/worldbuild_generate.hpp"
 
 namespace inkden::worldbuild {
@@ -18,6 +19,39 @@ json json_array_of(const json& text) {
     if (!text.is_string()) return json::array();
     auto j = json::parse(text.get<std::string>(), nullptr, false);
     return j.is_array() ? j : json::array();
+}
+
+// The people of the book: the scan's names plus those the chapter suggestions' recogniser reads as people
+// (a surname and a name before a speech verb), so the editor's character panel and the reference suggestions name
+// the same people. Bare forms of address ("老板") are not names and stay suggestions only.
+std::vector<FoundName> find_people(Services& svc, std::int64_t book_id, const std::vector<std::string>& texts) {
+    auto people = find_names("character", texts);
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < people.size(); ++i) at[people[i].name] = i;
+    const auto settings = ai::known_settings(svc, book_id);
+    std::map<std::string, FoundName> recognised;
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+        for (auto& p : ai::recognise(ai::text_outside_references(texts[c]), settings)) {
+            if (!p.is_new || p.confidence.value_or(0) < 70) continue;
+            auto& f = recognised[p.suggested_name];
+            if (f.count++ == 0) {
+                f.name = p.suggested_name;
+                f.first_chapter = c;
+                f.context = p.snippet;
+            }
+        }
+    }
+    for (auto& [name, f] : recognised) {
+        if (auto it = at.find(name); it != at.end()) {
+            auto& known = people[it->second];
+            known.count = std::max(known.count, f.count);
+            known.first_chapter = std::min(known.first_chapter, f.first_chapter);
+        } else {
+            people.push_back(std::move(f));
+        }
+    }
+    std::stable_sort(people.begin(), people.end(), [](auto& x, auto& y) { return x.count > y.count; });
+    return people;
 }
 
 }  // namespace
@@ -66,7 +100,9 @@ void refresh_entities(Services& svc, std::int64_t book_id) {
         const auto now = svc.clock.now_ms();
         std::set<std::int64_t> keep;
         for (const char* type : kScannedTypes) {
-            for (auto& f : find_names(type, texts)) {
+            const auto names =
+                std::string(type) == "character" ? find_people(svc, book_id, texts) : find_names(type, texts);
+            for (auto& f : names) {
                 const std::string description = "原文：「" + f.context + "」";
                 const auto importance = std::min(10, 3 + f.count);
                 const auto first = static_cast<std::int64_t>(f.first_chapter + 1);
