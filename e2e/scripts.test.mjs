@@ -97,7 +97,7 @@ describe('script workshop', () => {
     assert.equal(await page.locator('[data-test="script-title-input"]').inputValue(), '雨夜便利店')
     assert.equal(await page.locator('[data-test="scene-row"]').count(), 2)
     await page.locator('[data-test="script-validate"]').click()
-    await page.getByText(/无错误|校验全部通过/).waitFor()
+    await page.locator('.n-message__content', { hasText: /无错误|校验全部通过/ }).first().waitFor()
     await page.context().close()
   })
 
