@@ -127,8 +127,17 @@ test('release notes of the running version show once after the relaunch', { time
       await new Promise((r) => setTimeout(r, 1000))
     }
   }
-  await handSession()
-  await h.execute(`localStorage.removeItem('inkden_last_seen_version'); location.hash = '#/'; location.reload(); return null`)
+  // Hand the session to the relaunched page; right after a relaunch on a busy machine the first reload can still come
+  // up signed out, so the hand-over is repeated (a set-up step, not the behaviour under test).
+  for (let attempt = 0; ; attempt++) {
+    await handSession()
+    await h.execute(`localStorage.removeItem('inkden_last_seen_version'); location.hash = '#/'; location.reload(); return null`)
+    const shown = await h
+      .waitFor('return document.body.innerText', (t) => t.includes('本次更新') || t.includes('短信登录'), 30000)
+      .catch(() => '')
+    if (shown.includes('本次更新') || attempt >= 2) break
+    await new Promise((r) => setTimeout(r, 1000))
+  }
   await h.waitFor('return document.body.innerText', (t) => t.includes('本次更新'), 30000)
   const text = await bodyText()
   assert.match(text, /本次更新 v0\.50\.1/)
