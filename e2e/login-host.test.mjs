@@ -72,7 +72,7 @@ test('password sign-in through the sign-in page in main lands on the workspace a
     20000,
   )
 
-  await click(await find('xpath', `//*[contains(@class,'n-tabs-tab')][normalize-space(.)='密码登录']`))
+  await click(await find('xpath', `//*[contains(@class,'login-tab')][normalize-space(.)='密码登录']`))
   await h.waitFor(
     `const el = document.querySelector('.input-account input'); return !!el && el.offsetParent !== null`,
     (v) => v === true,

@@ -10,9 +10,11 @@ const settings = JSON.parse(
   readFileSync(fileURLToPath(new URL(`../config/${profile}.json`, import.meta.url)), 'utf8'),
 )
 
-// The pages the first screen shows: the sign-in page, or the shell with the workspace. Their modules are fetched
-// while the boot module runs instead of after it (the router would only ask for them once it has started).
-const FIRST_SCREEN = ['core/pages/LoginPage.vue', 'core/layout/MainLayout.vue', 'pages/books/WorkspacePage.vue']
+// The sign-in page is the first screen of a fresh start: its modules are fetched while the boot module runs instead
+// of after it (the router would only ask for them once it has started). The shell and the workspace are not
+// preloaded: they pull in the component kit, Markdown and the sanitiser (about 500 KiB), whose fetching and
+// compiling would compete with the sign-in page; a signed-in start asks for them as soon as the router starts.
+const FIRST_SCREEN = ['core/pages/LoginPage.vue']
 
 /** Adds module preloads (and style preloads) of the first screen's route chunks to the entry document. */
 function firstScreenPreloads(): Plugin {

@@ -5,7 +5,7 @@ import { STORAGE_KEYS } from './storageKeys'
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/workspace' },
-  { path: '/login', name: 'login', component: () => import('@/core/pages/LoginPage.vue') },
+  { path: '/login', name: 'login', component: () => import('@/core/pages/LoginPage.vue'), meta: { plain: true } },
   { path: '/overlay/:id', name: 'overlay', component: () => import('@/pages/rooms/OverlayWindow.vue'), props: true },
   {
     path: '/',

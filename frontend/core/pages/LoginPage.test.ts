@@ -59,7 +59,7 @@ async function agree(w: VueWrapper) {
 }
 
 async function switchTab(w: VueWrapper, label: string) {
-  const tab = w.findAll('.n-tabs-tab').find((t) => t.text().includes(label))!
+  const tab = w.findAll('.login-tab').find((t) => t.text().includes(label))!
   await tab.trigger('click')
   await flushPromises()
 }
