@@ -3,11 +3,10 @@
 // workspace and closes on the editor.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startHost } from './lib/host.mjs'
+import { startSignedInHost } from './lib/host.mjs'
 import { startService } from './lib/service.mjs'
 import { signIn } from './editor.helpers.mjs'
 
-const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 
 let svc, h, session
 
@@ -32,17 +31,7 @@ before(async () => {
   const args = ['--ai-pace-ms', '10']
   svc = await startService(dir ? { frontend: false, args: ['--frontend', dir, ...args] } : { args })
   session = await signIn(svc)
-  h = await startHost()
-  await h.switchToTitle(MAIN_TITLE)
-  await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
-  await h.execute(
-    `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
-     localStorage.setItem('inkden_user', arguments[2]); location.hash = '#/workspace'`,
-    svc.baseUrl,
-    session.token,
-    JSON.stringify(session.user),
-  )
-  await h.waitFor(`return !!document.querySelector('.sidebar-user')`, (v) => v, 20000)
+  h = await startSignedInHost(svc, session)
 })
 
 after(async () => {

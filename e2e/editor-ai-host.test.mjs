@@ -1,11 +1,10 @@
 // The real host (WebKitGTK under Xvfb): a streamed continuation arrives piece by piece in the chapter and is saved.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startHost } from './lib/host.mjs'
+import { startSignedInHost } from './lib/host.mjs'
 import { startService } from './lib/service.mjs'
 import { makeBook, readChapter, signIn } from './editor.helpers.mjs'
 
-const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const SURFACE = '.editor-surface [contenteditable="true"]'
 const OPENING = '沈砚推开门，雨还在下。他看见院子里站着一个人，撑着一把旧伞，一动不动。'
 
@@ -15,18 +14,7 @@ before(async () => {
   svc = await startService({ args: ['--ai-pace-ms', '40'] })
   session = await signIn(svc)
   book = await makeBook(svc, session.token, [{ name: '第一章', content: OPENING }])
-  h = await startHost()
-  await h.switchToTitle(MAIN_TITLE)
-  await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
-  await h.execute(
-    `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
-     localStorage.setItem('inkden_user', arguments[2]); location.hash = arguments[3]`,
-    svc.baseUrl,
-    session.token,
-    JSON.stringify(session.user),
-    `#/editor/${book.bookId}/${book.chapterIds[0]}`,
-  )
-  await h.waitFor(`return !!document.querySelector('${SURFACE} p')`, (v) => v, 20000)
+  h = await startSignedInHost(svc, session, { hash: `#/editor/${book.bookId}/${book.chapterIds[0]}`, ready: `return !!document.querySelector('${SURFACE} p')` })
 })
 
 after(async () => {

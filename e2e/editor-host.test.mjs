@@ -3,11 +3,10 @@
 // ("RangeError: Applying a mismatched transaction" among them) in the host's log.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startHost } from './lib/host.mjs'
+import { startSignedInHost } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
 
-const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const SURFACE = '.editor-surface [contenteditable="true"]'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
@@ -18,18 +17,7 @@ before(async () => {
   const session = await signIn(svc)
   book = await makeBook(svc, session.token, [{ name: '第一章', content: '开头一段。\n\n第二段。' }])
   await call(svc, session.token, 'POST', `/api/mobile/worldbuild/books/${book.bookId}/settings`, { type: 'character', name: '林晚' })
-  h = await startHost()
-  await h.switchToTitle(MAIN_TITLE)
-  await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
-  await h.execute(
-    `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
-     localStorage.setItem('inkden_user', arguments[2]); location.hash = arguments[3]`,
-    svc.baseUrl,
-    session.token,
-    JSON.stringify(session.user),
-    `#/editor/${book.bookId}/${book.chapterIds[0]}`,
-  )
-  await h.waitFor(`return !!document.querySelector('${SURFACE} p')`, (v) => v, 20000)
+  h = await startSignedInHost(svc, session, { hash: `#/editor/${book.bookId}/${book.chapterIds[0]}`, ready: `return !!document.querySelector('${SURFACE} p')` })
 })
 
 after(async () => {

@@ -6,11 +6,10 @@ import { after, before, test } from 'node:test'
 import { setTimeout as sleep } from 'node:timers/promises'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { startHost } from './lib/host.mjs'
+import { startSignedInHost } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { signIn, startEditorService } from './editor.helpers.mjs'
 
-const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const BODY = '雨停了，夜市的灯笼一盏一盏暗下去。\n我听见自己的脚步在空巷里留下回声，像有人跟在身后。'
 
 let svc, h, session
@@ -37,17 +36,7 @@ function fill(selector, value) {
 before(async () => {
   svc = await startEditorService()
   session = await signIn(svc)
-  h = await startHost()
-  await h.switchToTitle(MAIN_TITLE)
-  await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
-  await h.execute(
-    `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
-     localStorage.setItem('inkden_user', arguments[2]); location.hash = '#/workspace'`,
-    svc.baseUrl,
-    session.token,
-    JSON.stringify(session.user),
-  )
-  await h.waitFor(`return !!document.querySelector('.sidebar-user')`, (v) => v, 20000)
+  h = await startSignedInHost(svc, session)
 })
 
 after(async () => {

@@ -3,11 +3,10 @@
 // chapter save, and a ticket with a screenshot reviewed with a reward on the administrators' desk.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startHost } from './lib/host.mjs'
+import { startSignedInHost } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
 
-const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const PNG_BASE64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='
 
 let svc, h, session
@@ -52,17 +51,7 @@ before(async () => {
   svc = await startEditorService()
   session = await signIn(svc)
   assert.equal(session.user.is_admin, true, 'the seeded demo writer administers')
-  h = await startHost()
-  await h.switchToTitle(MAIN_TITLE)
-  await until(`return location.hash`, (v) => v === '#/login')
-  await h.execute(
-    `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
-     localStorage.setItem('inkden_user', arguments[2]); location.hash = '#/workspace'`,
-    svc.baseUrl,
-    session.token,
-    JSON.stringify(session.user),
-  )
-  await until(`return !!document.querySelector('.sidebar-user')`, (v) => v)
+  h = await startSignedInHost(svc, session)
 })
 
 after(async () => {

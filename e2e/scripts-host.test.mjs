@@ -3,11 +3,10 @@
 // service, with no script error in the host's log.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startHost } from './lib/host.mjs'
+import { startSignedInHost } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
 
-const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 
 let svc, h, session, book, script
 
@@ -24,18 +23,7 @@ before(async () => {
     title: '第一集',
     script_type: 'game',
   })
-  h = await startHost()
-  await h.switchToTitle(MAIN_TITLE)
-  await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
-  await h.execute(
-    `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
-     localStorage.setItem('inkden_user', arguments[2]); location.hash = arguments[3]`,
-    svc.baseUrl,
-    session.token,
-    JSON.stringify(session.user),
-    `#/script/${book.bookId}/${script.id}`,
-  )
-  await h.waitFor(`return !!document.querySelector('[data-test="beat-text"]')`, (v) => v, 20000)
+  h = await startSignedInHost(svc, session, { hash: `#/script/${book.bookId}/${script.id}`, ready: `return !!document.querySelector('[data-test="beat-text"]')` })
 })
 
 after(async () => {

@@ -2,11 +2,10 @@
 // voices and the composed film, which WebKit's own media stack must load and play.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { startHost } from './lib/host.mjs'
+import { startSignedInHost } from './lib/host.mjs'
 import { startService } from './lib/service.mjs'
 import { makeBook, signIn } from './editor.helpers.mjs'
 
-const MAIN_TITLE = '墨巢 — 让作家有自己的家'
 const CHAPTER = [
   '入冬的第一场雪落在青冥山的石阶上，山门前的老松压弯了枝。',
   '林远背着药篓，一步一步往上走，呼出的白气很快散在风里。',
@@ -31,18 +30,7 @@ before(async () => {
   svc = await startService(dir ? { frontend: false, args: ['--frontend', dir, ...args] } : { args })
   const session = await signIn(svc)
   book = await makeBook(svc, session.token, [{ name: '山门雪', content: CHAPTER }])
-  h = await startHost()
-  await h.switchToTitle(MAIN_TITLE)
-  await h.waitFor(`return location.hash`, (v) => v === '#/login', 20000)
-  await h.execute(
-    `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
-     localStorage.setItem('inkden_user', arguments[2]); location.hash = arguments[3]`,
-    svc.baseUrl,
-    session.token,
-    JSON.stringify(session.user),
-    `#/editor/${book.bookId}/${book.chapterIds[0]}`,
-  )
-  await h.waitFor(`return !!document.querySelector('[data-testid="storyboard-button"]')`, (v) => v, 20000)
+  h = await startSignedInHost(svc, session, { hash: `#/editor/${book.bookId}/${book.chapterIds[0]}`, ready: `return !!document.querySelector('[data-testid="storyboard-button"]')` })
 })
 
 after(async () => {

@@ -391,3 +391,38 @@ export async function startHost(options = {}) {
     throw e
   }
 }
+
+/** The main window's title, by which WebDriver finds it among the host's windows. */
+export const MAIN_TITLE = '墨巢 — 让作家有自己的家'
+
+/**
+ * Starts the host with a writer already signed in: waits for the sign-in page of the main window, hands it the
+ * service address, the token and the user (as a sign-in would store them), opens `hash` and waits until the `ready`
+ * script returns something truthy. The host is stopped again when any of this fails.
+ */
+export async function startSignedInHost(svc, session, options = {}) {
+  const {
+    hash = '#/workspace',
+    ready = `return !!document.querySelector('.sidebar-user')`,
+    timeoutMs = 20000,
+    ...hostOptions
+  } = options
+  const h = await startHost(hostOptions)
+  try {
+    await h.switchToTitle(MAIN_TITLE)
+    await h.waitFor(`return location.hash`, (v) => v === '#/login', timeoutMs)
+    await h.execute(
+      `localStorage.setItem('inkden_api_base', arguments[0]); localStorage.setItem('inkden_token', arguments[1]);
+       localStorage.setItem('inkden_user', arguments[2]); location.hash = arguments[3]`,
+      svc.baseUrl,
+      session.token,
+      JSON.stringify(session.user),
+      hash,
+    )
+    await h.waitFor(ready, (v) => v, timeoutMs)
+    return h
+  } catch (e) {
+    await h.stop()
+    throw e
+  }
+}
