@@ -11,6 +11,7 @@
 #include "core/services.hpp"
 #include "core/text_util.hpp"
 #include "notebooks/trash.hpp"
+#include "offline_services.hpp"
 
 namespace inkden {
 void register_books_routes(Router& router, Services& svc);
@@ -21,23 +22,12 @@ void register_notebooks_routes(Router& router, Services& svc);
 
 namespace {
 
-class NotebooksTest : public ::testing::Test {
+class NotebooksTest : public ::testing::Test, protected testing::OfflineServices {
 protected:
-    Config config;
-    Clock clock;
-    Database db{":memory:"};
-    Auth auth{db, clock};
-    Broadcaster broadcaster;
-    ChannelAuthoriser channels;
-    Services svc{config, clock, db, auth, broadcaster, channels};
     Router router;
     User an, bo;
 
     void SetUp() override {
-        set_logging(false);
-        config.app_key = "0123456789abcdef0123456789abcdef";
-        config.app_secret = "test-secret";
-        auth.migrate();
         register_books_routes(router, svc);
         register_chapters_routes(router, svc);
         register_worldbuild_routes(router, svc);
@@ -45,12 +35,6 @@ protected:
         register_notebooks_routes(router, svc);
         an = writer("安然");
         bo = writer("柏舟");
-    }
-
-    User writer(const std::string& name) {
-        NewUser u;
-        u.name = name;
-        return *auth.find_user(auth.create_user(u));
     }
 
     std::pair<int, json> call(const std::string& method, const std::string& target, const User& as,

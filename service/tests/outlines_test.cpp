@@ -11,6 +11,7 @@
 #include "outlines/outline_generator.hpp"
 #include "outlines/outlines.hpp"
 #include "test_support.hpp"
+#include "offline_services.hpp"
 
 namespace inkden {
 void register_worldbuild_routes(Router& router, Services& svc);
@@ -18,19 +19,10 @@ void register_worldbuild_routes(Router& router, Services& svc);
 namespace {
 
 // Storage and accounts without a network; the books, world-building and outline tables.
-struct Bench {
-    Config config;
-    Clock clock;
-    Database db{":memory:"};
-    Auth auth{db, clock};
-    Broadcaster broadcaster;
-    ChannelAuthoriser channels;
-    Services svc{config, clock, db, auth, broadcaster, channels};
+struct Bench : testing::OfflineServices {
     Router scratch;
 
     Bench() {
-        set_logging(false);
-        auth.migrate();
         books::migrate(svc);
         register_worldbuild_routes(scratch, svc);
         outlines::migrate(svc);

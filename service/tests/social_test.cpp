@@ -11,6 +11,7 @@
 #include "core/services.hpp"
 #include "core/text_util.hpp"
 #include "social/social.hpp"
+#include "offline_services.hpp"
 
 namespace inkden {
 
@@ -46,23 +47,12 @@ std::string repeat(const std::string& unit, int n) {
     return out;
 }
 
-class SocialTest : public ::testing::Test {
+class SocialTest : public ::testing::Test, protected testing::OfflineServices {
 protected:
-    Config config;
-    Clock clock;
-    Database db{":memory:"};
-    Auth auth{db, clock};
-    Broadcaster broadcaster;
-    ChannelAuthoriser channels;
-    Services svc{config, clock, db, auth, broadcaster, channels};
     Router router;
     User an, bo, cy;
 
     void SetUp() override {
-        set_logging(false);
-        config.app_key = "0123456789abcdef0123456789abcdef";
-        config.app_secret = "test-secret";
-        auth.migrate();
         register_broadcasting_routes(router, svc);
         register_notifications_routes(router, svc);
         register_workspace_routes(router, svc);
