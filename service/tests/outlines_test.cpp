@@ -8,10 +8,10 @@
 #include "core/router.hpp"
 #include "core/routes.hpp"
 #include "core/services.hpp"
+#include "offline_services.hpp"
 #include "outlines/outline_generator.hpp"
 #include "outlines/outlines.hpp"
 #include "test_support.hpp"
-#include "offline_services.hpp"
 
 namespace inkden {
 void register_worldbuild_routes(Router& router, Services& svc);

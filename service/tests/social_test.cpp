@@ -10,8 +10,8 @@
 #include "core/routes.hpp"
 #include "core/services.hpp"
 #include "core/text_util.hpp"
-#include "social/social.hpp"
 #include "offline_services.hpp"
+#include "social/social.hpp"
 
 namespace inkden {
 
