@@ -142,6 +142,9 @@ TEST(ManuscriptImport, WordParagraphsBecomeLinesWithTheirTabsBreaksAndEntities) 
              {"<w:t>没有结尾", "没有结尾"},
              {"<w:t>断在标签<w:", "断在标签"},
              {"</w:pPr></w:pPr><w:t>多余的结束</w:t>", "多余的结束"},
+             {R"(<w:r><w:t>1</w:t><w:noBreakHyphen/><w:t>2</w:t><w:ptab w:relativeTo="margin"/><w:t>页</w:t></w:r>)",
+              "1-2\t页"},
+             {R"(<w:r><w:instrText> PAGE </w:instrText><w:delText>删</w:delText><w:t>留</w:t></w:r>)", "留"},
          })
         EXPECT_EQ(manuscripts::document_xml_text(c.xml), c.text) << c.xml;
 }

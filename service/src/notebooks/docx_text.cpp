@@ -135,8 +135,10 @@ std::string document_xml_text(std::string_view xml) {
         } else if (name == "w:p") {
             in_text = false;
             if (closing || empty) out += '\n';
-        } else if (!closing && name == "w:tab") {
+        } else if (!closing && (name == "w:tab" || name == "w:ptab")) {
             out += '\t';
+        } else if (!closing && name == "w:noBreakHyphen") {
+            out += '-';
         } else if (!closing && (name == "w:br" || name == "w:cr")) {
             out += '\n';
         }

@@ -12,8 +12,10 @@ namespace inkden::manuscripts {
 // leaves room for the longest manuscript the import takes, and no more.
 constexpr std::size_t kMaxDocxXmlBytes = 64 * 1024 * 1024;
 
-// Paragraphs (`<w:p>`) as lines: the text of their `<w:t>` runs with entities decoded, `<w:tab/>` a tab,
-// `<w:br/>` and `<w:cr/>` a line break. Paragraph properties (tab stops) and the fallback copy of text boxes
+// Paragraphs (`<w:p>`) as lines: the text of their `<w:t>` runs with entities decoded, `<w:tab/>` (and the
+// absolute `<w:ptab/>`) a tab, `<w:br/>` and `<w:cr/>` a line break, `<w:noBreakHyphen/>` a hyphen; deleted text
+// of tracked changes (`<w:delText>`) and field codes are not text. Paragraph properties (tab stops) and the fallback
+// copy of text boxes
 // (`<mc:Fallback>`) add nothing.
 std::string document_xml_text(std::string_view xml);
 
