@@ -186,10 +186,15 @@ describe('notebooks', () => {
     await page.getByText('已移到回收站').waitFor()
     await page.locator(`.note-row[data-id="${victim.id}"]`).waitFor({ state: 'detached' })
 
+    // A deleted quick note is no notebook note: the "笔记" tab still counts and lists only the one above.
+    const quick = await call(session.token, 'POST', '/api/mobile/notes', { content: '一条闪念' })
+    await call(session.token, 'DELETE', `/api/mobile/notes/${quick.id}`)
+
     await page.goto(`${svc.baseUrl}/#/trash`)
     await page.locator('.n-tabs-tab', { hasText: '笔记 1' }).click()
     const row = page.locator(`.trash-item[data-id="${victim.id}"]`)
     await row.getByText('还剩 15 天自动清理').waitFor()
+    assert.equal(await page.locator('.trash-item').count(), 1)
     await row.locator('.restore').click()
     await page.getByText('已恢复').waitFor()
     await page.getByText('没有已删除的笔记').waitFor()

@@ -1,5 +1,6 @@
-// Manuscript import: decoding (UTF-8, UTF-16 with a BOM, GB18030), the split at headings and its fallback, the
-// Markdown escaping that keeps text unchanged, and the HTTP surface (limits, wrong types, another writer's book).
+// Manuscript import: decoding (UTF-8, UTF-16 with a BOM, GB18030), Word files read out of their ZIP package, the
+// split at headings and its fallback, the Markdown escaping that keeps text unchanged, and the HTTP surface (limits,
+// wrong types, broken and hostile .docx files, another writer's book).
 #include <gtest/gtest.h>
 
 #include <iconv.h>
@@ -11,6 +12,8 @@
 #include "core/router.hpp"
 #include "core/services.hpp"
 #include "core/text_util.hpp"
+#include "core/zip.hpp"
+#include "notebooks/docx_text.hpp"
 #include "notebooks/manuscript_import.hpp"
 
 namespace inkden {
@@ -40,6 +43,47 @@ std::string encode(const std::string& utf8, const char* to) {
 const std::string kNovel =
     "楔子\n夜雨\n\n第一卷 长安\n第一章 雨夜\n船灯在雨里晃。\n\n  桥下无人。  \n第2章 渡口\n*他*说：# 不是标题\n第二卷 "
     "江南\n第三回 归舟\n1. 不是列表\n";
+
+// A Word package as Word writes it: content types, the package relationships and the main part around `body`.
+std::string docx(const std::string& body, bool deflate = true) {
+    ZipWriter w;
+    w.add(
+        "[Content_Types].xml",
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+        R"(<Default Extension="xml" ContentType="application/xml"/>)"
+        R"(<Override PartName="/word/document.xml" )"
+        R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
+    w.add("_rels/.rels",
+          R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+          R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)"
+          R"(officeDocument" Target="word/document.xml"/></Relationships>)",
+          deflate);
+    w.add("word/document.xml",
+          R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+          R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+          R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>)" +
+              body + R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)",
+          deflate);
+    return w.finish();
+}
+
+// A manuscript as Word stores it: a heading with tab stops, a title split over runs, entities, a tab and a line
+// break inside one paragraph, a text box (whose fallback copy must not double it), tracked deletions, empty
+// paragraphs, and Markdown marks that stay text.
+const std::string kWordBody =
+    R"(<w:p><w:pPr><w:pStyle w:val="1"/><w:tabs><w:tab w:val="left" w:pos="420"/></w:tabs></w:pPr>)"
+    R"(<w:r><w:t>第一卷 长安</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><w:t xml:space="preserve">第一章 </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>雨夜</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><w:t xml:space="preserve">船灯&lt;在&gt;雨里&amp;晃&#12290;</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><w:t>甲</w:t><w:tab/><w:t>乙</w:t><w:br/><w:t>丙&#x4E01;</w:t></w:r></w:p>)"
+    R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><w:txbxContent><w:p><w:r>)"
+    R"(<w:t>框中字</w:t></w:r></w:p></w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>)"
+    R"(<w:p><w:r><w:t>框中字</w:t></w:r></w:p></w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>)"
+    R"(<w:p><w:r><w:delText>删掉的字</w:delText></w:r></w:p><w:p/><!-- <w:t>注释</w:t> -->)"
+    R"(<w:p><w:r><w:t>第二章 渡口</w:t></w:r></w:p><w:p><w:r><w:t>*他*说：# 不是标题</w:t></w:r></w:p>)";
 
 std::vector<std::string> names(const manuscripts::Split& s) {
     std::vector<std::string> out;
@@ -78,6 +122,31 @@ TEST(ManuscriptImport, ATextWithoutHeadingsFallsBackToAboutThreeThousandCharacte
     const auto plain = split_text(long_text, false);
     EXPECT_EQ(names(plain), (std::vector<std::string>{"[正文]", "第一章"}));
     EXPECT_TRUE(split_text("\n  \n", true).volumes.empty());
+}
+
+TEST(ManuscriptImport, WordParagraphsBecomeLinesWithTheirTabsBreaksAndEntities) {
+    EXPECT_EQ(
+        manuscripts::document_xml_text(kWordBody),
+        "第一卷 长安\n第一章 雨夜\n船灯<在>雨里&晃。\n甲\t乙\n丙丁\n框中字\n\n\n\n第二章 渡口\n*他*说：# 不是标题\n");
+    struct Case {
+        const char* xml;
+        const char* text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"<w:t>&lt;&gt;&amp;&quot;&apos;</w:t>", "<>&\"'"},
+             {"<w:t>&#20320;&#x597D;&#X597D;</w:t>", "你好好"},
+             {"<w:t>&#0;&#xD800;&#99999999999;&#x;&#12a;</w:t>", ""},  // no character, nothing added
+             {"<w:t>&bogus; & &amp</w:t>", "&bogus; & &amp"},
+             {"<w:t><![CDATA[<原样>]]></w:t>", "<原样>"},
+             {R"(<w:t a=">">字</w:t>)", "字"},
+             {"<w:t>没有结尾", "没有结尾"},
+             {"<w:t>断在标签<w:", "断在标签"},
+             {"</w:pPr></w:pPr><w:t>多余的结束</w:t>", "多余的结束"},
+             {R"(<w:r><w:t>1</w:t><w:noBreakHyphen/><w:t>2</w:t><w:ptab w:relativeTo="margin"/><w:t>页</w:t></w:r>)",
+              "1-2\t页"},
+             {R"(<w:r><w:instrText> PAGE </w:instrText><w:delText>删</w:delText><w:t>留</w:t></w:r>)", "留"},
+         })
+        EXPECT_EQ(manuscripts::document_xml_text(c.xml), c.text) << c.xml;
 }
 
 TEST(ManuscriptImport, MarkdownSignificantCharactersAreEscapedSoTheTextReadsBackUnchanged) {
@@ -170,6 +239,71 @@ TEST_F(ImportHttp, AGb18030FileIsPreviewedAndCreatedWithItsTextIntact) {
     EXPECT_EQ(send("/api/mobile/notebook/books/" + std::to_string(book_id) + "/scan", bo, "{}").first, 404);
     EXPECT_EQ(send("/api/mobile/notebook/books/" + std::to_string(book_id) + "/scan", an, R"({"force": false})").first,
               200);
+}
+
+TEST_F(ImportHttp, ADocxFileIsPreviewedAndCreatedWithItsTextIntact) {
+    for (bool deflate : {true, false}) {
+        auto [status, preview] = upload("旧稿.DOCX", docx(kWordBody, deflate));
+        ASSERT_EQ(status, 200) << preview.dump();
+        const auto& volumes = preview["data"]["volumes"];
+        ASSERT_EQ(volumes.size(), 1u) << volumes.dump();
+        EXPECT_EQ(volumes[0]["name"], "第一卷 长安");
+        ASSERT_EQ(volumes[0]["chapters"].size(), 2u);
+        EXPECT_EQ(volumes[0]["chapters"][0]["name"], "第一章 雨夜");
+        EXPECT_EQ(volumes[0]["chapters"][0]["content"], "船灯<在>雨里&晃。\n甲\t乙\n丙丁\n框中字");
+        EXPECT_EQ(volumes[0]["chapters"][1]["content"], "*他*说：# 不是标题");
+
+        auto [created_status, created] =
+            send("/api/mobile/notebook/import/create", an,
+                 json{{"book", {{"name", "长安春雨"}, {"type", 1}}}, {"volumes", volumes}}.dump());
+        ASSERT_EQ(created_status, 200) << created.dump();
+        const auto structure = books::structure(svc, created["data"]["book_id"].get<std::int64_t>());
+        const auto first = books::require_chapter(svc, an.id, structure["volumes"][0]["chapters"][0]["id"]);
+        EXPECT_EQ(first["content"], "船灯\\<在\\>雨里\\&晃。\n\n甲\t乙\n\n丙丁\n\n框中字");
+    }
+}
+
+TEST_F(ImportHttp, RefusesBrokenEncryptedAndExplodingDocxFiles) {
+    const auto good = docx(kWordBody);
+    const auto document_entry = [](const std::string& zip) {
+        // The central directory entry of word/document.xml (the last one written).
+        const auto at = zip.rfind("word/document.xml");
+        return at - 46;
+    };
+    const auto patch32 = [](std::string zip, std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) zip[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+        return zip;
+    };
+    // A part that inflates past the limit: some 64 MB of one letter is a few dozen kilobytes deflated.
+    const auto bomb = docx(std::string(manuscripts::kMaxDocxXmlBytes + 1, 'a'));
+    ASSERT_LT(bomb.size(), manuscripts::kMaxFileBytes);
+    const auto lying_bomb = patch32(bomb, document_entry(bomb) + 24, 4096);  // claims 4 KB
+
+    ZipWriter no_document;
+    no_document.add("[Content_Types].xml", "<Types/>");
+    auto encrypted = good;
+    encrypted[document_entry(good) + 8] |= 1;
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"text named .docx", kNovel, "不是有效的 .docx 文件，请在 Word 中另存为 .docx 或 .txt 后再导入"},
+             {"truncated", good.substr(0, good.size() - 40), ".docx 文件已损坏，无法读取"},
+             {"damaged offset", patch32(good, document_entry(good) + 42, 1 << 30), ".docx 文件已损坏，无法读取"},
+             {"no main part", no_document.finish(), "不是有效的 .docx 文件：找不到正文"},
+             {"encrypted", encrypted, "不支持加密的 .docx 文件，请在 Word 中取消密码后再导入"},
+             {"zip bomb", bomb, "文稿内容过大，解压后超过 64MB，无法导入"},
+             {"zip bomb lying about its size", lying_bomb, "文稿内容过大，解压后超过 64MB，无法导入"},
+         }) {
+        auto [status, answer] = upload("旧稿.docx", c.bytes);
+        EXPECT_EQ(status, 422) << c.what;
+        EXPECT_EQ(answer["message"], c.message) << c.what;
+    }
+    EXPECT_EQ(upload("旧稿.docx", docx("<w:p/><w:p><w:r><w:t> </w:t></w:r></w:p>")).second["message"],
+              "解析后没找到任何内容");
 }
 
 TEST_F(ImportHttp, RefusesOversizeWrongTypesAndUnreadableInput) {

@@ -223,6 +223,30 @@ TEST_F(NotebooksTest, PurgingABookTakesItsChaptersAndSettingsButKeepsItsQuickNot
     EXPECT_TRUE(notes[0]["book_id"].is_null());
 }
 
+TEST_F(NotebooksTest, TheTrashNotesAreNotebookNotesAndNeverQuickNotes) {
+    const auto nb = notebook(an, "读书笔记");
+    const auto n = note(an, nb, "", "<p>春眠不觉晓</p>");
+    const std::int64_t quick = ok("POST", "/api/mobile/notes", an, {{"content", "闪念一条"}})["id"];
+    ASSERT_EQ(quick, n) << "the same id in both tables: where a mix-up would show";
+    ok("DELETE", "/api/mobile/notes/" + std::to_string(quick), an);
+    ok("DELETE", note_path(n), an);
+
+    const auto notes = trash(an)["notes"];
+    ASSERT_EQ(notes.size(), 1u) << notes.dump();
+    EXPECT_EQ(notes[0]["name"], "（无标题）");
+    EXPECT_EQ(notes[0]["meta"], "读书笔记 · 5 字");
+
+    ok("POST", "/api/mobile/trash/restore", an, {{"type", "note"}, {"id", n}});
+    EXPECT_EQ(ok("GET", note_path(n), an)["note"]["words_count"], 5);
+    EXPECT_TRUE(ok("GET", "/api/mobile/notes", an)["items"].empty()) << "the deleted quick note stays deleted";
+
+    ok("DELETE", note_path(n), an);
+    ok("DELETE", "/api/mobile/trash/note/" + std::to_string(n), an);
+    EXPECT_EQ(db.scalar_int("SELECT COUNT(*) FROM notebook_notes WHERE id = ?", {n}), 0);
+    EXPECT_EQ(db.scalar_int("SELECT COUNT(*) FROM quick_notes WHERE id = ?", {quick}), 1);
+    EXPECT_EQ(call("DELETE", "/api/mobile/trash/note/" + std::to_string(quick), an).first, 404);
+}
+
 TEST_F(NotebooksTest, PurgingANotebookTakesItsNotesAndTheNotebookTrashRestoresEitherKind) {
     const auto nb = notebook(an, "读书笔记");
     const auto kept = note(an, nb, "甲", "<p>一</p>");

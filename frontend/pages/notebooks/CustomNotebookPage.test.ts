@@ -123,4 +123,39 @@ describe('CustomNotebookPage saving', () => {
     await flushPromises()
     expect(saves).toEqual([{ id: 1, title: '改过的标题', html: '<p>一</p>\n' }])
   })
+
+  it('on closing the window sends the pending edit with keepalive, to the note being edited', async () => {
+    const saves: { id: number; title: string; html: string }[] = []
+    serve(saves, 0)
+    const sent: { id: number; keepalive: boolean; html: string }[] = []
+    server.use(
+      http.patch('*/api/mobile/custom-notebooks/notes/:id', async ({ params, request }) => {
+        const id = Number(params.id)
+        const body = (await request.json()) as { title: string; content_html: string }
+        sent.push({ id, keepalive: request.keepalive, html: body.content_html })
+        return HttpResponse.json({ data: { note: { ...notes[id], ...body } } })
+      }),
+    )
+    const { wrapper } = await mountPage()
+    row(2).click()
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 50))
+    expect(row(2).classList.contains('active')).toBe(true)
+    expect(sent).toEqual([{ id: 1, keepalive: false, html: '<p>一</p>\n' }])
+
+    // Nothing pending: closing sends nothing.
+    window.dispatchEvent(new Event('beforeunload'))
+    await flushPromises()
+    expect(sent).toHaveLength(1)
+
+    await wrapper.find('textarea.md').setValue('窗口关闭前的最后一句')
+    window.dispatchEvent(new Event('beforeunload'))
+    await new Promise((r) => setTimeout(r, 50))
+    await flushPromises()
+    expect(sent.slice(1)).toEqual([{ id: 2, keepalive: true, html: '<p>窗口关闭前的最后一句</p>\n' }])
+    // The flush took the timer's place: no second save follows.
+    await new Promise((r) => setTimeout(r, 1100))
+    expect(sent).toHaveLength(2)
+    wrapper.unmount()
+  })
 })

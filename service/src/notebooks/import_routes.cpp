@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/routes.hpp"
 #include "core/text_util.hpp"
+#include "notebooks/docx_text.hpp"
 #include "notebooks/manuscript_import.hpp"
 #include "worldbuild/worldbuild_entities.hpp"
 
@@ -111,11 +112,11 @@ void register_import_routes(Router& router, Services& svc) {
         const auto name = to_lower(file->filename.value_or(""));
         const auto dot = name.rfind('.');
         const auto ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-        if (ext == "docx") throw HttpError(422, "暂不支持 .docx，请在 Word 中另存为 .txt 后导入");
-        if (ext != "txt" && ext != "md" && ext != "text") throw HttpError(422, "只支持 .txt / .md 文件");
+        if (ext != "txt" && ext != "md" && ext != "text" && ext != "docx")
+            throw HttpError(422, "只支持 .txt / .docx / .md 文件");
         const auto* ai = books::find_part(*parts, "ai_assist");
         const bool ai_assist = !ai || trim(ai->body) != "0";
-        const auto text = manuscripts::decode_text(file->body);
+        const auto text = ext == "docx" ? manuscripts::docx_text(file->body) : manuscripts::decode_text(file->body);
         const auto preview = manuscripts::preview(text, ai_assist);
         if (preview["volumes"].empty()) throw HttpError(422, "解析后没找到任何内容");
         return Response::ok(preview);
