@@ -129,16 +129,17 @@ std::vector<std::string> write_project_files(const fs::path& dir,
     return written;
 }
 
+// The limits together stay under the minute the interface waits for the push.
 bool git_commit_files(const fs::path& dir, const std::vector<std::string>& names, const std::string& message) {
     const auto where = dir.string();
-    if (!media::run_program({"git", "-C", where, "rev-parse", "--is-inside-work-tree"}, "", 15000)) return false;
+    if (!media::run_program({"git", "-C", where, "rev-parse", "--is-inside-work-tree"}, "", 10000)) return false;
     std::vector<std::string> add{"git", "-C", where, "add", "--"};
     add.insert(add.end(), names.begin(), names.end());
-    if (!media::run_program(add, "", 30000)) return false;
+    if (!media::run_program(add, "", 20000)) return false;
     // Only these files are committed, whatever else the writer has staged in their project.
     std::vector<std::string> commit{"git", "-C", where, "commit", "-q", "-m", message, "--"};
     commit.insert(commit.end(), names.begin(), names.end());
-    return media::run_program(commit, "", 30000);
+    return media::run_program(commit, "", 20000);
 }
 
 json push_project(Services& svc, std::int64_t user_id, std::int64_t script_id, const json& body) {
