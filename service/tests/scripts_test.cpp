@@ -493,6 +493,20 @@ TEST(ScriptPush, FilesReplaceWhatStandsAtTheirNameAndNeverFollowALinkOut) {
     EXPECT_EQ(std::distance(fs::directory_iterator(f.outside), fs::directory_iterator()), 1);
 }
 
+TEST(ScriptPush, ProjectRootsComeFromTheCommandLineAsAbsolutePaths) {
+    std::vector<std::string> args{"inkden-local", "--project-root", "/srv/games", "--project-root=/home/w/g"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const auto config = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->project_roots, (std::vector<std::string>{"/srv/games", "/home/w/g"}));
+    for (std::string bad : {"games", ""}) {
+        std::string flag = "--project-root=" + bad;
+        std::vector<char*> one{args[0].data(), flag.data()};
+        EXPECT_THROW(parse_command_line(2, one.data()), ConfigError) << bad;
+    }
+}
+
 TEST(ScriptPush, PushWritesTheEngineFilesRemembersTheFolderAndCommitsInsideARepository) {
     PushFolders f;
     Bench b;
