@@ -1,8 +1,11 @@
 // The script editor in the real host (WebKitGTK under Xvfb) against a fresh local service: beats typed with real
 // keys, Enter making the next beat, a speaker picked from the "@" list, saved automatically and read back from the
-// service, with no script error in the host's log.
+// service, with no script error in the host's log; then the script exported as Markdown through the native save
+// dialog.
 import { after, before, test } from 'node:test'
+import { setTimeout as sleep } from 'node:timers/promises'
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import { startSignedInHost } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
@@ -68,4 +71,31 @@ test('beats typed in the host are saved automatically with the picked speaker', 
     .split('\n')
     .filter((l) => /CONSOLE (JS )?ERROR/.test(l))
   assert.deepEqual(errors, [])
+})
+
+test('an export is written where the native save dialog says', { timeout: 90000 }, async () => {
+  await h.execute(`document.querySelector('[data-test="script-export"]').click()`)
+  await h.waitFor(`return !!document.querySelector('[data-test="export-menu"] [data-format="markdown"]')`, (v) => v)
+  await h.execute(`document.querySelector('[data-test="export-menu"] [data-format="markdown"]').click()`)
+  const until = Date.now() + 20000
+  let dialog
+  while (!dialog) {
+    dialog = (await h.visibleWindows()).find((w) => w.name === '保存')
+    if (!dialog && Date.now() > until) throw new Error('no save dialog')
+    await sleep(200)
+  }
+  await sleep(500)
+  await h.xdotool('windowfocus', '--sync', dialog.id)
+  await h.key('Return')
+  const saved = await h.waitFor(
+    `return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join('|')`,
+    (t) => t.includes('已保存到 '),
+    20000,
+  )
+  // The name comes from the service's Content-Disposition, read across origins from the host's page.
+  const path = /已保存到 (\/\S+?第一集\.md)/.exec(saved)?.[1]
+  assert.ok(path, saved)
+  const text = readFileSync(path, 'utf8')
+  assert.ok(text.startsWith('# 第一集\n'), text.slice(0, 60))
+  assert.ok(text.includes('**林夏**：Still open?'), text)
 })

@@ -327,12 +327,21 @@ export function dispositionFileName(header: string | null): string | null {
   return base === '' || base === '.' || base === '..' ? null : base
 }
 
-function defaultExportName(format: ExportFormat): string {
+/** The name an export is saved under when the response names none. */
+export function defaultExportName(format: ExportFormat): string {
   return `script.${format === 'docx' ? 'docx' : format === 'markdown' ? 'md' : 'zip'}`
 }
 
-/** Downloads the compiled script; fails with the service's message, else "导出失败". */
-export async function exportScript(scriptId: number, format: ExportFormat): Promise<void> {
+export interface ExportedFile {
+  blob: Blob
+  name: string
+}
+
+/**
+ * The compiled script as a file, from a direct request (the client's base URL and token); fails with the service's
+ * message (a refused export names the errors still open), else "导出失败".
+ */
+export async function exportScript(scriptId: number, format: ExportFormat): Promise<ExportedFile> {
   const res = await fetch(serviceUrl(`${base}/scripts/${scriptId}/export`), {
     method: 'POST',
     headers: directHeaders(),
@@ -348,14 +357,5 @@ export async function exportScript(scriptId: number, format: ExportFormat): Prom
     throw new Error(typeof message === 'string' && message ? message : '导出失败')
   }
   const blob = await res.blob()
-  const name = dispositionFileName(res.headers.get('Content-Disposition')) ?? defaultExportName(format)
-  const url = URL.createObjectURL(blob)
-  try {
-    const link = document.createElement('a')
-    link.href = url
-    link.download = name
-    link.click()
-  } finally {
-    URL.revokeObjectURL(url)
-  }
+  return { blob, name: dispositionFileName(res.headers.get('Content-Disposition')) ?? defaultExportName(format) }
 }

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+// The test DOM's Blob cannot hand out its bytes; the one fetch answers with (Node's) can, as a browser's does.
+import { Blob as ByteBlob } from 'node:buffer'
 
 const bridge = vi.hoisted(() => ({ calls: [] as [string, unknown][], savePath: null as string | null }))
 
-import { dataUrlBase64, savePngFile, saveTextFile, textFileFilter } from './files'
+import { blobBase64, dataUrlBase64, saveBlobFile, savePngFile, saveTextFile, textFileFilter } from './files'
 
 beforeEach(() => {
   bridge.calls.length = 0
@@ -43,6 +45,16 @@ describe('saving inside the shell', () => {
     expect(bridge.calls).toEqual([
       ['dialog.save', { defaultPath: '第一章.md', filters: [{ name: 'MD', extensions: ['md'] }] }],
       ['fs.write_text_file', { path: '/home/w/Documents/第一章.md', contents: '# 第一章' }],
+    ])
+  })
+
+  it('writes any bytes as base64 with a filter named after the extension', async () => {
+    bridge.savePath = '/home/w/雨夜.zip'
+    const bytes = new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0x00, 0xff])
+    expect(await saveBlobFile(new ByteBlob([bytes]) as unknown as Blob, '雨夜.zip')).toBe('/home/w/雨夜.zip')
+    expect(bridge.calls).toEqual([
+      ['dialog.save', { defaultPath: '雨夜.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] }],
+      ['fs.write_file', { path: '/home/w/雨夜.zip', data: 'UEsDBAD/' }],
     ])
   })
 
@@ -92,5 +104,14 @@ describe('helpers', () => {
 
   it('takes the base64 part of a data URL', () => {
     expect(dataUrlBase64(PNG)).toBe('iVBORw0KGgo=')
+  })
+})
+
+describe('base64 of a blob', () => {
+  it('matches the bytes across slice boundaries', async () => {
+    const bytes = new Uint8Array(70000).map((_, i) => (i * 7) % 256)
+    const decoded = Uint8Array.from(atob(await blobBase64(new ByteBlob([bytes]) as unknown as Blob)), (c) => c.charCodeAt(0))
+    expect(decoded).toEqual(bytes)
+    expect(await blobBase64(new ByteBlob([]) as unknown as Blob)).toBe('')
   })
 })

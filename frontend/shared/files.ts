@@ -68,3 +68,26 @@ export async function saveTextFile(text: string, suggestedName: string): Promise
   await host.fs.writeTextFile(path, text)
   return path
 }
+
+/** Base64 of a blob's bytes, encoded in slices so a large file never builds one huge argument list. */
+export async function blobBase64(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer())
+  let binary = ''
+  const SLICE = 0x8000
+  for (let i = 0; i < bytes.length; i += SLICE) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + SLICE))
+  }
+  return btoa(binary)
+}
+
+/** Saves any file's bytes, like `savePngFile`, with a filter named after the file's extension. */
+export async function saveBlobFile(blob: Blob, suggestedName: string): Promise<string | null> {
+  if (!isInsideHost()) {
+    downloadBlob(blob, suggestedName)
+    return null
+  }
+  const path = await host.dialog.save({ defaultPath: suggestedName, filters: [textFileFilter(suggestedName)] })
+  if (!path) return null
+  await host.fs.writeFile(path, await blobBase64(blob))
+  return path
+}

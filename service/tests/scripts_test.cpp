@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "auth/auth.hpp"
@@ -14,12 +16,15 @@
 #include "core/services.hpp"
 #include "core/zip.hpp"
 #include "scripts/scripts.hpp"
+#include "storyboards/media.hpp"
 #include "test_support.hpp"
 
 namespace inkden {
 void register_worldbuild_routes(Router& router, Services& svc);
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Bench {
     Config config;
@@ -274,7 +279,7 @@ TEST(ScriptSnapshots, TakenAutomaticallyWhenTheNewestIsOverHalfAnHourOldAndResto
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(restored[0]["id"], first[0]["id"]);
     EXPECT_EQ(restored[0]["text"], "三");
-    EXPECT_EQ(scripts::list_snapshots(b.svc, me, id)["items"][0]["label"], "恢复前备份");
+    EXPECT_EQ(scripts::list_snapshots(b.svc, me, id)["items"][0]["label"], "恢复前自动备份");
     EXPECT_EQ(outcome([&] { scripts::restore_snapshot(b.svc, b.writer("乙"), id, items[0]["id"]); }).first, 404);
 }
 
@@ -394,6 +399,184 @@ TEST(ScriptExport, FormatsLeaveNotesOutAndAScriptWithErrorsIsRefused) {
     EXPECT_EQ(outcome([&] { scripts::export_script(b.svc, b.writer("乙"), id, {{"format", "markdown"}}); }).first, 404);
 }
 
+// A scratch folder with an allowed root inside it, removed afterwards.
+struct PushFolders {
+    fs::path base;
+    fs::path root;
+    fs::path outside;
+    PushFolders() {
+        char tmpl[] = "/tmp/inkden-push-XXXXXX";
+        base = fs::canonical(mkdtemp(tmpl));
+        root = base / "root";
+        outside = base / "outside";
+        fs::create_directories(root / "game");
+        fs::create_directories(outside);
+        fs::create_directory_symlink(outside, root / "escape");
+        fs::create_directory_symlink(root / "game", root / "alias");
+        fs::create_directories(base / "root2");
+    }
+    ~PushFolders() {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+};
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ScriptPush, OnlyFoldersInsideAnAllowedRootAfterResolvingSymlinksAreAccepted) {
+    PushFolders f;
+    const std::vector<fs::path> roots{f.root};
+    const struct {
+        const char* what;
+        std::string dir;
+        int status;
+        fs::path resolved;
+    } cases[] = {
+        {"the root itself", f.root.string(), 200, f.root},
+        {"a folder not made yet", (f.root / "game/data/dialogues/prologue").string(), 200,
+         f.root / "game/data/dialogues/prologue"},
+        {"a symlink that stays inside", (f.root / "alias/x").string(), 200, f.root / "game/x"},
+        {"trailing slash", f.root.string() + "/game/", 200, f.root / "game"},
+        {"dot-dot leading out", (f.root / "game/../../outside").string(), 403, {}},
+        {"dot-dot even when it stays inside", (f.root / "game/../game").string(), 403, {}},
+        {"a symlink leading out", (f.root / "escape/sub").string(), 403, {}},
+        {"the symlink itself", (f.root / "escape").string(), 403, {}},
+        {"a sibling sharing the root's prefix", (f.base / "root2").string(), 403, {}},
+        {"elsewhere on the machine", "/etc", 403, {}},
+        {"relative", "root/game", 422, {}},
+        {"relative with dot-dot", "../root", 422, {}},
+        {"empty", "", 422, {}},
+    };
+    for (auto& c : cases) {
+        try {
+            const auto got = scripts::resolve_project_dir(roots, c.dir);
+            EXPECT_EQ(c.status, 200) << c.what;
+            EXPECT_EQ(got, c.resolved) << c.what;
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.status, c.status) << c.what;
+            EXPECT_EQ(e.extra.value("code", ""), c.status == 403 ? "outside_roots" : "bad_dir") << c.what;
+        }
+    }
+    EXPECT_EQ(outcome([&] { scripts::resolve_project_dir({}, f.root.string()); }).first, 403);  // no roots at all
+}
+
+TEST(ScriptPush, FilesReplaceWhatStandsAtTheirNameAndNeverFollowALinkOut) {
+    PushFolders f;
+    const auto dir = f.root / "game";
+    // A symlink at a file's name is replaced, not written through.
+    std::ofstream(f.outside / "secret.json") << "keep";
+    fs::create_symlink(f.outside / "secret.json", dir / "manifest.json");
+    const auto names =
+        scripts::write_project_files(dir, {{"scenes/scene_1.json", "{\"a\":1}"}, {"manifest.json", "{}"}});
+    EXPECT_EQ(names, (std::vector<std::string>{"scenes/scene_1.json", "manifest.json"}));
+    EXPECT_EQ(read_all(f.outside / "secret.json"), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir / "manifest.json"));
+    EXPECT_EQ(read_all(dir / "manifest.json"), "{}");
+    EXPECT_EQ(read_all(dir / "scenes/scene_1.json"), "{\"a\":1}");
+    // Writing again replaces the content; no temporary file stays behind.
+    scripts::write_project_files(dir, {{"manifest.json", "{\"v\":2}"}});
+    EXPECT_EQ(read_all(dir / "manifest.json"), "{\"v\":2}");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::recursive_directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 3u);  // manifest.json, scenes/, scenes/scene_1.json
+
+    // A subfolder that is a symlink out is refused; unsafe names are refused before anything is written.
+    fs::create_directories(f.root / "g3");
+    fs::create_directory_symlink(f.outside, f.root / "g3/scenes");
+    EXPECT_EQ(outcome([&] { scripts::write_project_files(f.root / "g3", {{"scenes/x.json", "1"}}); }).first, 403);
+    for (const char* bad : {"../x.json", "a/b/c.json", ".hidden", "x y.json", "/abs.json", "scenes/..", ""})
+        EXPECT_EQ(outcome([&] { scripts::write_project_files(dir, {{bad, "1"}}); }).first, 422) << bad;
+    EXPECT_EQ(read_all(f.outside / "secret.json"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.outside), fs::directory_iterator()), 1);
+}
+
+TEST(ScriptPush, ProjectRootsComeFromTheCommandLineAsAbsolutePaths) {
+    std::vector<std::string> args{"inkden-local", "--project-root", "/srv/games", "--project-root=/home/w/g"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const auto config = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->project_roots, (std::vector<std::string>{"/srv/games", "/home/w/g"}));
+    for (std::string bad : {"games", ""}) {
+        std::string flag = "--project-root=" + bad;
+        std::vector<char*> one{args[0].data(), flag.data()};
+        EXPECT_THROW(parse_command_line(2, one.data()), ConfigError) << bad;
+    }
+}
+
+TEST(ScriptPush, PushWritesTheEngineFilesRemembersTheFolderAndCommitsInsideARepository) {
+    PushFolders f;
+    Bench b;
+    b.config.data_dir = f.base.string();
+    b.config.project_roots = {f.root.string()};
+    const auto me = b.writer("甲");
+    const auto sample = scripts::create_sample(b.svc, me, std::nullopt);
+    const auto id = sample["id"].get<std::int64_t>();
+    const auto dir = f.root / "game/data/dialogues/prologue";
+
+    const auto first = scripts::push_project(b.svc, me, id, {{"dir", " " + dir.string() + " "}});
+    EXPECT_EQ(first["written"], 3);  // two scenes and the manifest
+    EXPECT_EQ(first["committed"], false);
+    const auto manifest = json::parse(read_all(dir / "manifest.json"));
+    EXPECT_EQ(manifest["title"], "雨夜便利店");
+    ASSERT_EQ(manifest["scenes"].size(), 2u);
+    for (auto& s : manifest["scenes"]) EXPECT_TRUE(fs::is_regular_file(dir / s["file"].get<std::string>()));
+    EXPECT_EQ(b.script(me, id)["meta"]["export_dir"], dir.string());
+    // The service's own projects folder is allowed too.
+    EXPECT_EQ(scripts::push_project(b.svc, me, id, {{"dir", (f.base / "projects/p").string()}})["written"], 3);
+
+    // Inside a git work tree the written files are committed, and only when they changed.
+    setenv("GIT_AUTHOR_NAME", "t", 0);
+    setenv("GIT_AUTHOR_EMAIL", "t@example.invalid", 0);
+    setenv("GIT_COMMITTER_NAME", "t", 0);
+    setenv("GIT_COMMITTER_EMAIL", "t@example.invalid", 0);
+    const auto repo = f.root / "game";
+    if (media::run_program({"git", "init", "-q", repo.string()}, "", 15000)) {
+        std::ofstream(repo / "staged.txt") << "writer's own work";
+        media::run_program({"git", "-C", repo.string(), "add", "staged.txt"}, "", 15000);
+        EXPECT_EQ(scripts::push_project(b.svc, me, id, {{"dir", dir.string()}})["committed"], true);
+        EXPECT_EQ(scripts::push_project(b.svc, me, id, {{"dir", dir.string()}})["committed"], false);
+        // The writer's staged file stays staged, outside the commit.
+        EXPECT_FALSE(media::run_program({"git", "-C", repo.string(), "diff", "--cached", "--quiet"}, "", 15000));
+    }
+
+    const auto drama =
+        scripts::create_script(b.svc, me, std::nullopt, {{"title", "短"}, {"script_type", "short_drama"}});
+    const struct {
+        const char* what;
+        std::int64_t user;
+        std::int64_t script;
+        json body;
+        std::pair<int, std::string> result;
+    } cases[] = {
+        {"a short drama", me, drama["id"], {{"dir", dir.string()}}, {422, "not_game"}},
+        {"another writer's script", b.writer("乙"), id, {{"dir", dir.string()}}, {404, ""}},
+        {"no folder", me, id, json::object(), {422, "bad_dir"}},
+        {"a number", me, id, {{"dir", 5}}, {422, "bad_dir"}},
+        {"an array", me, id, {{"dir", {dir.string()}}}, {422, "bad_dir"}},
+        {"oversize", me, id, {{"dir", "/" + std::string(5000, 'a')}}, {422, "bad_dir"}},
+        {"outside", me, id, {{"dir", (f.outside / "x").string()}}, {403, "outside_roots"}},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(outcome([&] { scripts::push_project(b.svc, c.user, c.script, c.body); }), c.result) << c.what;
+    EXPECT_FALSE(fs::exists(f.outside / "x"));
+
+    // A script with errors is refused with its issues and nothing is written.
+    scripts::save_beats(b.svc, me, b.first_scene(sample), {{"beats", {beat("choice", "空")}}});
+    const auto fresh = f.root / "fresh";
+    try {
+        scripts::push_project(b.svc, me, id, {{"dir", fresh.string()}});
+        ADD_FAILURE() << "pushed a script with errors";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.status, 422);
+        EXPECT_FALSE(e.extra["issues"].empty());
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
 }  // namespace
 }  // namespace inkden
 
@@ -475,6 +658,7 @@ const Call kOwnedCalls[] = {
     {"GET", "/api/mobile/script/scripts/{script}/snapshots", {}},
     {"POST", "/api/mobile/script/scripts/{script}/snapshots", {{"label", "x"}}},
     {"POST", "/api/mobile/script/scripts/{script}/export", {{"format", "markdown"}}},
+    {"POST", "/api/mobile/script/scripts/{script}/push-project", {{"dir", "{projects}"}}},
     {"POST", "/api/mobile/script/scripts/{script}/snapshots/{snapshot}/restore", {}},
 };
 
@@ -484,6 +668,7 @@ TEST_F(ScriptsHttp, EveryCallOnAnotherWritersRecordReadsAsAbsentAndChangesNothin
         json body = c.body;
         if (body.contains("chapter_id")) body["chapter_id"] = chapter_;
         if (body.contains("book_id")) body["book_id"] = book_;
+        if (body.contains("dir")) body["dir"] = data_dir_ + "/projects/game";
         const auto r = send(stranger_, c.method, path(c.path), body);
         EXPECT_EQ(r.status, 404) << c.method << " " << c.path << " " << r.body;
         EXPECT_FALSE(r.message().empty()) << c.path;
@@ -494,6 +679,7 @@ TEST_F(ScriptsHttp, EveryCallOnAnotherWritersRecordReadsAsAbsentAndChangesNothin
         json body = c.body;
         if (body.contains("chapter_id")) body["chapter_id"] = chapter_;
         if (body.contains("book_id")) body["book_id"] = book_;
+        if (body.contains("dir")) body["dir"] = data_dir_ + "/projects/game";
         EXPECT_EQ(send(mine_, c.method, path(c.path), body).status, 200) << c.method << " " << c.path;
     }
     EXPECT_EQ(send(mine_, "GET", "/api/mobile/script/scripts/abc").status, 404);
@@ -539,6 +725,9 @@ TEST_F(ScriptsHttp, WrongTypesAndOversizeInputAnswer422WithACodeAndTheServiceGoe
          "/api/mobile/script/books/{book}/scripts/adapt",
          {{"chapter_id", "{chapter}"}, {"span", 9}},
          "bad_span"},
+        {"POST", "/api/mobile/script/scripts/{script}/push-project", {{"dir", 7}}, "bad_dir"},
+        {"POST", "/api/mobile/script/scripts/{script}/push-project", {{"dir", big}}, "bad_dir"},
+        {"POST", "/api/mobile/script/scripts/{script}/push-project", {{"dir", "projects/x"}}, "bad_dir"},
     };
     for (auto& c : cases) {
         json body = c.body;
@@ -565,8 +754,17 @@ TEST_F(ScriptsHttp, ListsKeepBookAndStandaloneScriptsApart) {
     EXPECT_TRUE(data(send(stranger_, "GET", "/api/mobile/script/standalone/scripts"))["items"].empty());
     const auto exported = send(mine_, "POST", path("/api/mobile/script/scripts/{script}/export"), {{"format", "docx"}});
     EXPECT_EQ(exported.status, 200);
-    EXPECT_EQ(exported.headers.at("content-disposition"),
-              "attachment; filename=\"script\"; filename*=UTF-8''%E9%9B%A8%E5%A4%9C%E4%BE%BF%E5%88%A9%E5%BA%97.docx");
+    EXPECT_EQ(
+        exported.headers.at("content-disposition"),
+        "attachment; filename=\"script.docx\"; filename*=UTF-8''%E9%9B%A8%E5%A4%9C%E4%BE%BF%E5%88%A9%E5%BA%97.docx");
+    EXPECT_EQ(exported.headers.at("access-control-expose-headers"), "Content-Disposition");
+    // Outside the allowed roots the push is forbidden and nothing is made there.
+    const auto elsewhere = data_dir_ + "-elsewhere";
+    const auto pushed =
+        send(mine_, "POST", path("/api/mobile/script/scripts/{script}/push-project"), {{"dir", elsewhere}});
+    EXPECT_EQ(pushed.status, 403);
+    EXPECT_EQ(pushed.message(), "该目录不在服务端白名单内，不能写入");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
     const auto polished = data(send(mine_, "POST", path("/api/mobile/script/scripts/{script}/ai/polish"),
                                     {{"text", "你走吧。"}, {"instruction", "更凶"}}));
     EXPECT_EQ(polished["text"], "你走吧！少废话！");

@@ -20,7 +20,7 @@ namespace {
 const char* kUsage =
     "usage: inkden-local [--port N] [--bind ADDR] [--data-dir DIR] [--frontend DIR] [--releases DIR] [--config FILE]\n"
     "                    [--seed FILE] [--app-secret SECRET] [--allow-origin ORIGIN]... [--threads N]\n"
-    "                    [--admin-phone PHONE]...\n"
+    "                    [--admin-phone PHONE]... [--project-root DIR]...\n"
     "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--ai-pace-ms MS] [--ai-daily-limit N]\n"
     "                    [--character-chat-daily-limit N] [--media-pace X] [--quota-images N] [--quota-clips N]\n"
     "                    [--quiet] [--test-hooks]\n";
@@ -109,7 +109,11 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
         else if (name == "--allow-origin") c.extra_origins.push_back(need());
         else if (name == "--demo-writers") c.demo_writers = need();
         else if (name == "--admin-phone") c.admin_phones.push_back(need());
-        else if (name == "--threads") {
+        else if (name == "--project-root") {
+            auto v = need();
+            if (v.empty() || v[0] != '/') throw ConfigError("--project-root needs an absolute path: " + v);
+            c.project_roots.push_back(v);
+        } else if (name == "--threads") {
             c.threads = std::atoi(need().c_str());
             if (c.threads < 1 || c.threads > 64) throw ConfigError("bad --threads");
         } else if (name == "--ai-outline-delay-ms") {

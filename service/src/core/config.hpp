@@ -23,6 +23,9 @@ struct Config {
     std::vector<std::string> extra_origins;  // further allowed CORS origins (--allow-origin)
     std::vector<std::string> admin_phones;   // --admin-phone: accounts with these phone numbers are administrators
     std::string demo_writers;                // --demo-writers, read by areas that simulate other writers
+    // --project-root: further folders a script may be written into as game-project files, besides
+    // <data_dir>/projects. Anything outside them is refused, so a request can never write elsewhere on the machine.
+    std::vector<std::string> project_roots;
     std::size_t body_limit = 16 * 1024 * 1024;
     int threads = 4;
     bool quiet = false;              // no request log (benchmarks)

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/services.hpp"
@@ -89,6 +91,32 @@ struct ExportFile {
 };
 // `format` `game_json` (zip), `docx` or `markdown`; 422 with `issues` while the script has validation errors.
 ExportFile export_script(Services& svc, std::int64_t user_id, std::int64_t script_id, const json& body);
+// The engine files of a script as (relative name, content): `scenes/scene_{id}.json` per scene and `manifest.json`
+// naming them. The zip export and the push write the same files.
+std::vector<std::pair<std::string, std::string>> game_files(const json& script);
+// The full record of a script that may be exported; 422 `invalid_script` with the `issues` while errors remain.
+json exportable_record(Services& svc, std::int64_t script_id);
+
+// --- Push into a game project (scripts_push.cpp) ---------------------------------------------------------------
+inline constexpr const char* kOutsideProjectRoots = "该目录不在服务端白名单内，不能写入";
+// The folders a push may write into, canonical: `{data dir}/projects` (created on first use) and every
+// --project-root that exists.
+std::vector<std::filesystem::path> project_roots(const Config& config);
+// The canonical folder `dir` names when it lies inside one of `roots` (canonical paths). A folder that does not
+// exist yet is allowed when its nearest existing parent is inside. 422 `bad_dir` for an empty or relative path,
+// 403 for a `..` part or a path that leads (through symlinks too) outside every root.
+std::filesystem::path resolve_project_dir(const std::vector<std::filesystem::path>& roots, const std::string& dir);
+// Writes `files` (relative names of plain parts, at most one folder deep) into `dir`, each through a temporary
+// file beside it and a rename, so the game never reads a half-written file. Subfolders are created; one that is a
+// symlink or leads outside `dir` is refused (403). Returns the names written.
+std::vector<std::string> write_project_files(const std::filesystem::path& dir,
+                                             const std::vector<std::pair<std::string, std::string>>& files);
+// When `dir` is inside a git work tree, commits exactly `names` there (git run with an argument list, never a
+// shell). False when there is no repository, nothing changed or git fails.
+bool git_commit_files(const std::filesystem::path& dir, const std::vector<std::string>& names,
+                      const std::string& message);
+// `{written, committed}`; `dir` is remembered as the script's `meta.export_dir`. Only `game` scripts.
+json push_project(Services& svc, std::int64_t user_id, std::int64_t script_id, const json& body);
 
 // --- Shared inside the area -------------------------------------------------------------------------------------
 // The script row when the writer owns it; 404 otherwise.

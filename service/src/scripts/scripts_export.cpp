@@ -158,6 +158,14 @@ json node_of(const json& beat) {
 
 std::string game_archive(const json& script) {
     ZipWriter zip;
+    for (auto& [name, content] : game_files(script)) zip.add(name, content);
+    return zip.finish();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> game_files(const json& script) {
+    std::vector<std::pair<std::string, std::string>> out;
     json files = json::array();
     for (auto& act : script["acts"])
         for (auto& scene : act["scenes"]) {
@@ -165,32 +173,35 @@ std::string game_archive(const json& script) {
             json nodes = json::array();
             for (auto& beat : scene["beats"])
                 if (str(beat, "beat_type") != "note") nodes.push_back(node_of(beat));
-            zip.add(
+            out.emplace_back(
                 file,
                 json{
                     {"id", scene["id"]}, {"code", str(scene, "code")}, {"title", str(scene, "title")}, {"nodes", nodes}}
                     .dump(2));
             files.push_back({{"id", scene["id"]}, {"act", str(act, "title")}, {"file", file}});
         }
-    zip.add("manifest.json", json{{"title", str(script, "title")},
-                                  {"script_id", script["id"]},
-                                  {"scenes", files},
-                                  {"vars", script.value("vars", json::array())}}
-                                 .dump(2));
-    return zip.finish();
+    out.emplace_back("manifest.json", json{{"title", str(script, "title")},
+                                           {"script_id", script["id"]},
+                                           {"scenes", files},
+                                           {"vars", script.value("vars", json::array())}}
+                                          .dump(2));
+    return out;
 }
 
-}  // namespace
+json exportable_record(Services& svc, std::int64_t script_id) {
+    auto script = script_record(svc, script_id);
+    const auto report = validate_record(script);
+    if (report["errors"].get<int>() > 0)
+        throw HttpError(422, "剧本还有 " + std::to_string(report["errors"].get<int>()) + " 个错误，修复后才能导出",
+                        {{"code", "invalid_script"}, {"issues", report["issues"]}});
+    return script;
+}
 
 ExportFile export_script(Services& svc, std::int64_t user_id, std::int64_t script_id, const json& body) {
     require_script(svc, user_id, script_id);
     const auto format = fields::one_of(body, "format", {"game_json", "docx", "markdown"}, "导出格式不正确");
     if (!format) refuse("bad_format", "请选择导出格式");
-    const auto script = script_record(svc, script_id);
-    const auto report = validate_record(script);
-    if (report["errors"].get<int>() > 0)
-        throw HttpError(422, "剧本还有 " + std::to_string(report["errors"].get<int>()) + " 个错误，修复后才能导出",
-                        {{"code", "invalid_script"}, {"issues", report["issues"]}});
+    const auto script = exportable_record(svc, script_id);
     const auto title = str(script, "title");
     if (*format == "markdown") return {title + ".md", "text/markdown; charset=utf-8", markdown(script)};
     if (*format == "docx")

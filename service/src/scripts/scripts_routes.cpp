@@ -115,10 +115,19 @@ void register_scripts_routes(Router& router, Services& svc) {
         Response res;
         res.content_type = file.content_type;
         res.body = std::move(file.data);
-        // The plain name for old clients, the UTF-8 one for the Chinese title.
-        res.with_header("Content-Disposition",
-                        "attachment; filename=\"script\"; filename*=UTF-8''" + url_encode(file.name));
+        // A plain ASCII name for clients that only read `filename`, the UTF-8 one for the Chinese title.
+        const auto dot = file.name.rfind('.');
+        res.with_header("Content-Disposition", "attachment; filename=\"script" +
+                                                   (dot == std::string::npos ? "" : file.name.substr(dot)) +
+                                                   "\"; filename*=UTF-8''" + url_encode(file.name));
+        // The interface reads the name from a page on another origin (the desktop shell's) too.
+        res.with_header("Access-Control-Expose-Headers", "Content-Disposition");
         return res;
+    });
+    router.post(base + "/scripts/{id}/push-project", [&svc](Request& req) {
+        const auto user = svc.require_user(req);
+        return Response::ok(scripts::push_project(svc, user.id, req.param_id("id"), require_object_body(req)),
+                            "已写入游戏工程");
     });
     router.get(base + "/scripts/{id}/snapshots", [&svc](Request& req) {
         const auto user = svc.require_user(req);

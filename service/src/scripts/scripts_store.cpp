@@ -703,7 +703,7 @@ void restore_snapshot(Services& svc, std::int64_t user_id, std::int64_t script_i
     if (!snap) throw HttpError(404, kSnapshotNotFound);
     const auto data = parse_or((*snap)["data"], json::object());
     svc.db.transaction([&] {
-        take_snapshot(svc, script_id, "恢复前备份");
+        take_snapshot(svc, script_id, "恢复前自动备份");
         svc.db.exec("DELETE FROM script_acts WHERE script_id = ?", {script_id});
         svc.db.exec("DELETE FROM script_scenes WHERE script_id = ?", {script_id});
         svc.db.exec("DELETE FROM script_beats WHERE script_id = ?", {script_id});
