@@ -14,6 +14,17 @@ export function referencePopoverPosition(cursor: { left: number; bottom: number 
   return { x, y }
 }
 
+export interface ReferencePopoverState {
+  visible: boolean
+  loading: boolean
+  x: number
+  y: number
+  /** What the click reported, shown until the setting arrives. */
+  type: string
+  setting: Setting | null
+  mentions: SettingMentions
+}
+
 export interface ReferenceCalls {
   getSetting(id: number): Promise<Setting>
   listSettingMentions(id: number): Promise<SettingMentions>
