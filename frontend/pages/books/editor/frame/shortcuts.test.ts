@@ -30,7 +30,6 @@ describe('frameShortcut', () => {
     ['Escape closes the popover even while a continuation runs', key('Escape'), { ...idle, popoverVisible: true, continuationRunning: true }, 'closePopover'],
     ['Escape then interrupts the continuation', key('Escape'), { ...idle, continuationRunning: true, minimalMode: true }, 'interruptContinuation'],
     ['Escape then leaves minimal mode', key('Escape'), { ...idle, minimalMode: true }, 'exitMinimal'],
-    ['Escape already handled nearer the target is left alone', key('Escape', { defaultPrevented: true }), { ...idle, minimalMode: true }, null],
     ['Escape ending a composition is the composition\'s', key('Escape', { isComposing: true }), { ...idle, minimalMode: true }, null],
     ['Escape with key code 229 is the composition\'s', key('Escape', { keyCode: 229 }), { ...idle, minimalMode: true }, null],
     ['Enter accepts a preview', key('Enter'), { ...idle, popoverVisible: true, popoverPreview: true }, 'acceptPreview'],

@@ -21,8 +21,6 @@ export interface FrameKey {
   shiftKey: boolean
   isComposing: boolean
   keyCode?: number
-  /** Set when something nearer the target (the "@" list, a dialog, the popover itself) already handled it. */
-  defaultPrevented?: boolean
 }
 
 export interface FrameState {
@@ -50,8 +48,9 @@ export function frameShortcut(e: FrameKey, s: FrameState): FrameAction | null {
     return null
   }
   if (mod || e.altKey || isImeKey(e)) return null
+  // The text surface marks every Escape as handled, so whether it was handled says nothing here; the inline
+  // popover keeps its own Escape from reaching the window.
   if (e.key === 'Escape') {
-    if (e.defaultPrevented) return null
     if (s.contextMenuOpen) return 'closeContextMenu'
     if (s.popoverVisible) return 'closePopover'
     if (s.continuationRunning) return 'interruptContinuation'
