@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { call } from './lib/call.mjs'
+import { startService } from './lib/service.mjs'
 import {
   SURFACE,
   launchBrowser,
@@ -14,13 +15,13 @@ import {
   readChapter,
   signIn,
   signedInContext,
-  startEditorService,
   typeAtEnd,
 } from './editor.helpers.mjs'
 
 let svc, session, browser
 before(async () => {
-  svc = await startEditorService()
+  // A visible pace, so a continuation is still running when the keys reach it.
+  svc = await startService({ args: ['--ai-pace-ms', '60'] })
   session = await signIn(svc)
   browser = await launchBrowser()
 })
@@ -29,10 +30,11 @@ after(async () => {
   await svc?.stop()
 })
 
-async function withEditor(chapters, fn, { settings = [] } = {}) {
+async function withEditor(chapters, fn, { settings = [], clipboard = false } = {}) {
   const { bookId, chapterIds } = await makeBook(svc, session.token, chapters)
   for (const s of settings) await call(svc, session.token, 'POST', `/api/mobile/worldbuild/books/${bookId}/settings`, s)
   const context = await signedInContext(browser, svc, session)
+  if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: svc.baseUrl })
   try {
     const page = await openEditor(context, svc, bookId, chapterIds[0], chapters[0].expect ?? chapters[0].content.slice(0, 4))
     await fn(page, { bookId, chapterIds, context })
@@ -80,6 +82,26 @@ describe('context menu', () => {
       await page.locator('.editor-status').click()
       await menu.waitFor({ state: 'detached' })
     })
+  })
+
+  it('cuts through the clipboard and pastes it back', async () => {
+    const chapters = [{ name: '第一章', content: '第一段要剪走。\n\n第二段留着。' }]
+    await withEditor(
+      chapters,
+      async (page) => {
+        await selectParagraph(page, 0)
+        await rightClickParagraph(page, 0)
+        await page.getByTestId('menu-cut').click()
+        await page.locator(SURFACE).getByText('第一段要剪走').waitFor({ state: 'detached' })
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '第一段要剪走。')
+        await page.locator(`${SURFACE} p`).filter({ hasText: '第二段留着' }).click()
+        await page.keyboard.press('End')
+        await page.locator(`${SURFACE} p`).filter({ hasText: '第二段留着' }).click({ button: 'right' })
+        await page.getByTestId('menu-paste').click()
+        await page.locator(SURFACE).getByText('第二段留着。第一段要剪走。').waitFor()
+      },
+      { clipboard: true },
+    )
   })
 
   it('offers the share card from 100 characters on and downloads it', async () => {
@@ -135,6 +157,28 @@ describe('window keys and minimal mode', () => {
       await overlay.waitFor({ state: 'detached' })
       await tree.waitFor({ state: 'visible' })
       assert.equal(await page.locator('.editor-body').evaluate((el) => el.style.opacity), '')
+    })
+  })
+})
+
+describe('Escape', () => {
+  it('closes the inline popover first while a continuation runs, and interrupts it next', async () => {
+    const opening = '沈砚推开门，雨还在下。他看见院子里站着一个人，撑着一把旧伞，一动不动。'
+    await withEditor([{ name: '第一章', content: opening }], async (page) => {
+      await page.locator(SURFACE).click()
+      await page.keyboard.press('Control+End')
+      await page.getByTestId('ai-continue').click()
+      const bar = page.getByTestId('ai-continue-bar')
+      await bar.getByText(/已生成 [1-9]\d* 字/).waitFor()
+      await page.keyboard.press('Control+k')
+      const pop = page.getByTestId('ai-popover')
+      await pop.waitFor()
+      await page.keyboard.press('Escape')
+      await pop.waitFor({ state: 'detached' })
+      assert.equal(await bar.isVisible(), true, 'the continuation still runs')
+      await page.keyboard.press('Escape')
+      await page.getByText(/^已中断（已生成 \d+ 字）$/).first().waitFor()
+      await bar.waitFor({ state: 'detached' })
     })
   })
 })
