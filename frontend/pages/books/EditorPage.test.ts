@@ -68,6 +68,7 @@ const SurfaceStub = defineComponent({
       plainText: () => surfaceState.plain,
       getMarkdown: () => surfaceState.markdown,
       textCount: () => surfaceState.count,
+      getCursorScreenPosition: () => null,
     })
     return () => h('div', { class: 'surface-stub', 'data-placeholder': props.placeholder }, props.modelValue)
   },
@@ -262,5 +263,37 @@ describe('EditorPage', () => {
     await flushPromises()
     expect(ui.minimalMode).toBe(false)
     expect(press({ key: 'Escape' })).toBe(false)
+  })
+
+  it('shows the status bar: book, the selection in code points before the chapter count, the clock and the legend', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] })
+    vi.setSystemTime(new Date(2026, 2, 5, 9, 7))
+    try {
+      const { wrapper, surface } = await mountAt('/editor/5/1')
+      expect(wrapper.find('[data-testid="status-book"]').text()).toBe('全书 测试书 · 10 字')
+      expect(wrapper.find('[data-testid="status-chapter"]').text()).toBe('本章 3 字')
+      surface().vm.$emit('selection-change', '𠀀二')
+      await nextTick()
+      expect(wrapper.find('[data-testid="status-chapter"]').text()).toBe('本章 2 / 3 字')
+      expect(wrapper.find('[data-testid="status-clock"]').text()).toBe('09:07')
+      vi.setSystemTime(new Date(2026, 2, 5, 9, 8))
+      vi.advanceTimersByTime(30_000)
+      await nextTick()
+      expect(wrapper.find('[data-testid="status-clock"]').text()).toBe('09:08')
+      expect(wrapper.find('.editor-legend').text()).toMatch(/\+ K AI.*\+ \\ 聚焦.*\+ S 保存/)
+      // The title row's tools, in order, each labelled with its tooltip.
+      const labels = wrapper.findAll('.editor-title-row button').map((b) => b.attributes('aria-label'))
+      expect(labels).toEqual([
+        '导出 markdown',
+        expect.stringMatching(/^AI 续写 \(.+ \+ K\) · 卡文了就按它$/),
+        '一键检文 · 跟zizu设定对比找矛盾',
+        '本章 0 处可标记引用 · 点击查看 / 跑 AI 智能扫',
+        '生成分享长图',
+        '漫剧分镜 · 把本章拆成镜头脚本',
+        '极简模式（摸鱼神器，Esc 退出）',
+      ])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
