@@ -250,7 +250,7 @@ describe('world-building hint', () => {
 })
 
 describe('setting reference popover', () => {
-  it('lists the chapters mentioning the setting and opens one; a deleted setting says so', async () => {
+  it('lists the chapters mentioning the setting and opens one; a deleted setting says so and its reference can be removed', async () => {
     const { bookId, chapterIds } = await makeBook(svc, session.token, [
       { name: '第一章', content: '占位' },
       { name: '第二章', content: '林晚在青石镇等了三天。林晚没有走。' },
@@ -271,6 +271,12 @@ describe('setting reference popover', () => {
       await pop.getByText('档案已被删除。可以右键引用 chip 选「移除引用」清理。').waitFor()
       await pop.getByRole('button', { name: '关闭' }).click()
       await pop.waitFor({ state: 'detached' })
+      // The text points to the reference's own menu: removing the reference keeps its name as plain text.
+      await page.locator(`${SURFACE} setting-ref`).filter({ hasText: '旧伞' }).click({ button: 'right' })
+      await page.getByTestId('menu-removeReference').click()
+      await page.locator(`${SURFACE} setting-ref`).filter({ hasText: '旧伞' }).waitFor({ state: 'detached' })
+      assert.match(await page.locator(SURFACE).innerText(), /撑着旧伞站在门外/)
+      assert.equal(await page.locator(`${SURFACE} setting-ref`).count(), 1)
 
       await page.locator(`${SURFACE} setting-ref`).filter({ hasText: '林晚' }).click()
       await pop.getByText('镇上的药铺掌柜').waitFor()

@@ -35,6 +35,12 @@ describe('menu entries', () => {
     expect(labels('𠀀'.repeat(100))).toContain('生成分享卡片 100 字')
   })
 
+  it('offers to remove a reference when opened on one', () => {
+    const entries = menuEntries('', false, keys, true).map((e) => (e.kind === 'item' ? e.label : '—'))
+    expect(entries.slice(-2)).toEqual(['AI 润色', '移除引用'])
+    expect(labels('')).not.toContain('移除引用')
+  })
+
   it('disables polishing while one runs', () => {
     expect(labels('一段', true)).toContain('AI 润色(off) 2 字')
   })

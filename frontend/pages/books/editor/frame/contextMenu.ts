@@ -22,14 +22,22 @@ export function charCount(text: string): number {
   return Array.from(text).length
 }
 
-export type MenuAction = 'copy' | 'cut' | 'paste' | 'quickNote' | 'note' | 'polish' | 'shareCard'
+export type MenuAction = 'copy' | 'cut' | 'paste' | 'quickNote' | 'note' | 'polish' | 'shareCard' | 'removeReference'
 
 export type MenuEntry =
   | { kind: 'separator' }
   | { kind: 'item'; action: MenuAction; label: string; hint: string; disabled: boolean }
 
-/** The entries for a selection (already trimmed; empty when nothing is selected). */
-export function menuEntries(selection: string, polishRunning: boolean, keys: Pick<ShortcutLabels, 'copy' | 'cut' | 'paste'>): MenuEntry[] {
+/**
+ * The entries for a selection (already trimmed; empty when nothing is selected). Opened on a setting reference, the
+ * menu also offers to remove it (the reference popover of a deleted setting points there).
+ */
+export function menuEntries(
+  selection: string,
+  polishRunning: boolean,
+  keys: Pick<ShortcutLabels, 'copy' | 'cut' | 'paste'>,
+  onReference = false,
+): MenuEntry[] {
   const n = charCount(selection)
   const none = n === 0
   const count = none ? '' : `${n} 字`
@@ -42,6 +50,7 @@ export function menuEntries(selection: string, polishRunning: boolean, keys: Pic
     { kind: 'item', action: 'note', label: '加入笔记', hint: '即将上线', disabled: true },
     { kind: 'item', action: 'polish', label: 'AI 润色', hint: count, disabled: none || polishRunning },
   ]
+  if (onReference) entries.push({ kind: 'item', action: 'removeReference', label: '移除引用', hint: '', disabled: false })
   if (n >= SHARE_CARD_MIN) {
     entries.push({ kind: 'separator' }, { kind: 'item', action: 'shareCard', label: '生成分享卡片', hint: count, disabled: false })
   }
