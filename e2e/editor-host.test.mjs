@@ -1,8 +1,11 @@
 // The writing surface in the real host (WebKitGTK under Xvfb): the "@" list under page zoom set with the host's own
-// Ctrl+= keys, and a stretch of writing with headings, lists, references and saves that must leave no script error
-// ("RangeError: Applying a mismatched transaction" among them) in the host's log.
+// Ctrl+= keys, a stretch of writing with headings, lists, references and saves that must leave no script error
+// ("RangeError: Applying a mismatched transaction" among them) in the host's log, and the chapter exported as
+// plain text through the native save dialog.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { readFileSync, readdirSync, statSync } from 'node:fs'
+import { join } from 'node:path'
 import { startSignedInHost } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
@@ -96,4 +99,46 @@ test('a toast shows above an open dialog and its mask', { timeout: 60000 }, asyn
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
     return { onTop: !!hit && el.contains(hit), hit: hit && hit.className }`)
   assert.ok(onTop.onTop, JSON.stringify(onTop))
+})
+
+/** Files named `name` under `dir`, at any depth. */
+function findFiles(dir, name, out = []) {
+  for (const entry of readdirSync(dir)) {
+    const path = join(dir, entry)
+    const st = statSync(path, { throwIfNoEntry: false })
+    if (!st) continue
+    if (st.isDirectory()) findFiles(path, name, out)
+    else if (entry === name) out.push(path)
+  }
+  return out
+}
+
+test('the chapter is exported as plain text through the save dialog', { timeout: 90000 }, async () => {
+  await h.execute(`location.hash = arguments[0]`, `#/editor/${book.bookId}/${book.chapterIds[0]}`)
+  await h.waitFor(`return !!document.querySelector('${SURFACE} p') && !!document.querySelector('[data-testid="export-text"]')`, (v) => v, 20000)
+  await h.execute(`document.querySelector('[data-testid="export-text"]').click()`)
+  const until = Date.now() + 20000
+  let dialog
+  while (!dialog) {
+    dialog = (await h.visibleWindows()).find((w) => w.name === '保存')
+    if (!dialog && Date.now() > until) throw new Error('no save dialog')
+    await sleep(200)
+  }
+  await sleep(500)
+  await h.xdotool('windowfocus', '--sync', dialog.id)
+  await h.key('Return')
+  const saved = await h.waitFor(
+    `return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join('|')`,
+    (t) => t.includes('已保存到 '),
+    20000,
+  )
+  assert.match(saved, /第一章\.txt/)
+  const files = findFiles(h.root, '第一章.txt')
+  assert.equal(files.length, 1, `saved as ${saved}`)
+  const text = readFileSync(files[0], 'utf8')
+  // The text written above, as plain text: headings without their marks, references as their names.
+  assert.match(text, /^开头一段。/)
+  assert.match(text, /\n第二节\n/)
+  assert.match(text, /林晚/)
+  assert.doesNotMatch(text, /<setting-ref|##/)
 })

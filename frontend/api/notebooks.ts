@@ -52,7 +52,7 @@ export async function listQuickNotes(
   return { items: data?.items ?? [], total: data?.pagination?.total ?? 0 }
 }
 
-export async function createQuickNote(fields: { content: string; book_id?: number; source?: string }): Promise<QuickNote> {
+export async function createQuickNote(fields: { content: string; book_id?: number | null; source?: string }): Promise<QuickNote> {
   const res = await api.post<ApiEnvelope<QuickNote>>('/api/mobile/notes', fields)
   return res.data?.data as QuickNote
 }

@@ -58,6 +58,19 @@ describe('saving inside the shell', () => {
     ])
   })
 
+  it.each([
+    ['an unencoded canvas', 'data:,'],
+    ['an empty payload', 'data:image/png;base64,'],
+    ['another type', 'data:image/jpeg;base64,iVBORw0KGgo='],
+    ['a cut payload', 'data:image/png;base64,iVBORw0KGg'],
+    ['no data URL at all', 'blob:x'],
+  ])('refuses %s before asking for a path', async (_label, url) => {
+    await expect(savePngFile(url, 'a.png')).rejects.toThrow('图片数据无效，没有保存')
+    expect(bridge.calls).toEqual([])
+    delete window.inkdenHost
+    await expect(savePngFile(url, 'a.png')).rejects.toThrow('图片数据无效')
+  })
+
   it('rejects when the write fails', async () => {
     window.inkdenHost = {
       invoke: async (command: string) => {

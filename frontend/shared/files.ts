@@ -43,17 +43,28 @@ export function textFileFilter(fileName: string): { name: string; extensions: st
 }
 
 /**
+ * The base64 bytes of a PNG data URL, or an error: a canvas that could not be encoded gives "data:," and a
+ * truncated or foreign URL would be written as a broken (or empty) file reported as saved.
+ */
+export function pngDataUrlBase64(dataUrl: string): string {
+  const m = /^data:image\/png;base64,([A-Za-z0-9+/]+={0,2})$/.exec(dataUrl ?? '')
+  if (!m || m[1].length % 4 !== 0) throw new Error('图片数据无效，没有保存')
+  return m[1]
+}
+
+/**
  * Saves a PNG data URL. Inside the shell: the save dialog with the suggested name, then the bytes to the chosen
  * path, which is returned (null when the dialog is cancelled). Elsewhere: a download, and null.
  */
 export async function savePngFile(dataUrl: string, suggestedName: string): Promise<string | null> {
+  const base64 = pngDataUrlBase64(dataUrl)
   if (!isInsideHost()) {
     downloadBlob(dataUrlToBlob(dataUrl), suggestedName)
     return null
   }
   const path = await host.dialog.save({ defaultPath: suggestedName, filters: [{ name: 'PNG 图片', extensions: ['png'] }] })
   if (!path) return null
-  await host.fs.writeFile(path, dataUrlBase64(dataUrl))
+  await host.fs.writeFile(path, base64)
   return path
 }
 

@@ -37,6 +37,13 @@ vi.mock('@/api/chapterAi', async (importOriginal) => ({
   listChapterSuggestions: vi.fn(async () => ({ items: [], total: 0 })),
 }))
 
+// The world-building hint asks for the book's settings once the structure is in: two of them here.
+const settingCounts = vi.hoisted(() => ({ character: 1, place: 1 }) as Record<string, number>)
+vi.mock('@/api/worldbuilding', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/api/worldbuilding')>()),
+  listSettings: vi.fn(async () => ({ items: [], counts: { ...settingCounts } })),
+}))
+
 const toasts = vi.hoisted(() => [] as string[])
 vi.mock('@/core/feedback', () => ({
   toast: {
@@ -54,13 +61,14 @@ const surfaceState = { composing: false, markdown: '', plain: '', count: 0 }
 const SurfaceStub = defineComponent({
   name: 'MarkdownEditor',
   props: { modelValue: String, bookId: Number, toolbarMode: String, placeholder: String },
-  emits: ['update:modelValue', 'count', 'selection-change', 'composition-end'],
+  emits: ['update:modelValue', 'count', 'selection-change', 'composition-end', 'setting-ref-click'],
   setup(props, { expose }) {
     expose({
       isComposing: () => surfaceState.composing,
       plainText: () => surfaceState.plain,
       getMarkdown: () => surfaceState.markdown,
       textCount: () => surfaceState.count,
+      getCursorScreenPosition: () => null,
     })
     return () => h('div', { class: 'surface-stub', 'data-placeholder': props.placeholder }, props.modelValue)
   },
@@ -73,6 +81,7 @@ vi.mock('@/shared/MascotBubble.vue', () => ({
 
 const { default: EditorPage } = await import('./EditorPage.vue')
 const { useSprintStore } = await import('@/pages/rooms/sprintStore')
+const { useUiStore } = await import('@/core/ui')
 
 const mounted: { unmount(): void }[] = []
 
@@ -95,6 +104,7 @@ beforeEach(() => {
   api.chapters.clear()
   api.saves.length = 0
   toasts.length = 0
+  localStorage.clear()
   api.chapters.set(1, { id: 1, name: '第一章', content: '一二三', updated_at: '2024-05-01T11:00:00.000Z' })
   api.chapters.set(2, { id: 2, name: '第二章', content: '甲乙丙', updated_at: '2024-05-01T11:00:00.000Z' })
 })
@@ -210,5 +220,80 @@ describe('EditorPage', () => {
     await flushPromises()
     expect(api.saves.map((s) => s.fields.content)).toEqual(['一二三四'])
     expect(toasts.filter((t) => t.includes('已保存'))).toEqual([])
+  })
+
+  it('shows the thin world-building hint until snoozed for the book, also after coming back', async () => {
+    const first = await mountAt('/editor/5/1')
+    const bar = () => first.wrapper.find('[data-testid="world-hint"]')
+    expect(bar().text()).toContain('这本书的zizu只有 2 条设定 — 人物、地点档案越全，AI 检文 / 续写越懂你的书')
+    // Hidden in focus mode, back when it ends.
+    const ui = useUiStore()
+    ui.toggleFocus()
+    await nextTick()
+    expect(bar().exists()).toBe(false)
+    expect(first.wrapper.find('.editor-tree').isVisible()).toBe(false)
+    ui.toggleFocus()
+    await nextTick()
+    await bar().findAll('button').find((b) => b.text() === '7 天内不提醒')!.trigger('click')
+    expect(bar().exists()).toBe(false)
+    expect(Number(localStorage.getItem('durazove_nudge_snooze_5'))).toBeGreaterThan(Date.now() + 6 * 86_400_000)
+    first.wrapper.unmount()
+    const again = await mountAt('/editor/5/1')
+    expect(again.wrapper.find('[data-testid="world-hint"]').exists()).toBe(false)
+  })
+
+  it('dispatches the frame keys: focus, the dock and Escape out of minimal mode', async () => {
+    const { wrapper } = await mountAt('/editor/5/1')
+    const ui = useUiStore()
+    const page = wrapper.findComponent({ name: 'EditorPage' })
+    const press = (init: KeyboardEventInit) => {
+      const event = new KeyboardEvent('keydown', { cancelable: true, ...init })
+      window.dispatchEvent(event)
+      return event.defaultPrevented
+    }
+    expect(press({ key: '\\', ctrlKey: true })).toBe(true)
+    expect(ui.focusMode).toBe(true)
+    ;(page.vm as unknown as { dockCollapsed: boolean }).dockCollapsed = true
+    expect(press({ key: '/', ctrlKey: true })).toBe(true)
+    expect((page.vm as unknown as { dockCollapsed: boolean }).dockCollapsed).toBe(false)
+    await ui.enterMinimal()
+    await nextTick()
+    expect(wrapper.find('[data-testid="minimal-overlay"]').exists()).toBe(true)
+    expect(press({ key: 'Escape' })).toBe(true)
+    await flushPromises()
+    expect(ui.minimalMode).toBe(false)
+    expect(press({ key: 'Escape' })).toBe(false)
+  })
+
+  it('shows the status bar: book, the selection in code points before the chapter count, the clock and the legend', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] })
+    vi.setSystemTime(new Date(2026, 2, 5, 9, 7))
+    try {
+      const { wrapper, surface } = await mountAt('/editor/5/1')
+      expect(wrapper.find('[data-testid="status-book"]').text()).toBe('全书 测试书 · 10 字')
+      expect(wrapper.find('[data-testid="status-chapter"]').text()).toBe('本章 3 字')
+      surface().vm.$emit('selection-change', '𠀀二')
+      await nextTick()
+      expect(wrapper.find('[data-testid="status-chapter"]').text()).toBe('本章 2 / 3 字')
+      expect(wrapper.find('[data-testid="status-clock"]').text()).toBe('09:07')
+      vi.setSystemTime(new Date(2026, 2, 5, 9, 8))
+      vi.advanceTimersByTime(30_000)
+      await nextTick()
+      expect(wrapper.find('[data-testid="status-clock"]').text()).toBe('09:08')
+      expect(wrapper.find('.editor-legend').text()).toMatch(/\+ K AI.*\+ \\ 聚焦.*\+ S 保存/)
+      // The title row's tools, in order, each labelled with its tooltip.
+      const labels = wrapper.findAll('.editor-title-row button').map((b) => b.attributes('aria-label'))
+      expect(labels).toEqual([
+        '导出 markdown',
+        expect.stringMatching(/^AI 续写 \(.+ \+ K\) · 卡文了就按它$/),
+        '一键检文 · 跟zizu设定对比找矛盾',
+        '本章 0 处可标记引用 · 点击查看 / 跑 AI 智能扫',
+        '生成分享长图',
+        '漫剧分镜 · 把本章拆成镜头脚本',
+        '极简模式（摸鱼神器，Esc 退出）',
+      ])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

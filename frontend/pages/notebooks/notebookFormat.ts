@@ -60,16 +60,8 @@ export function savedStatus(at: Date = new Date()): string {
   return `已保存 · ${at.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })}`
 }
 
-/** A title made a file name: slash, backslash, colon, asterisk, question mark, quotes, angle brackets and bar become "_". */
-export function safeFileName(title: string): string {
-  return title.replace(/[/\\:*?"<>|]/g, '_')
-}
-
-/** A saved path as the toast shows it: over 60 characters, "…" and the last 58. */
-export function shortPath(path: string): string {
-  const chars = Array.from(path)
-  return chars.length > 60 ? '…' + chars.slice(-58).join('') : path
-}
+// The notebooks' file names and saved paths follow the shared rules of every export.
+export { safeFileName, shortPath } from '@/shared/share/fileNames'
 
 export interface NoteSnapshot {
   id: number

@@ -4,6 +4,7 @@ import {
   downloadPageUrl,
   drawCard,
   drawLong,
+  fitPixelRatio,
   layoutCard,
   layoutLong,
   longParagraphs,
@@ -190,6 +191,43 @@ describe('renderShareImage', () => {
     ).rejects.toThrow('qr too long')
     const blank = fakeCanvas('data:,').canvas
     await expect(renderShareImage({ title: 'a' }, { createCanvas: () => blank, qrCode: async () => QR })).rejects.toThrow('PNG encoding failed')
+  })
+
+  it.each([
+    ['a short image keeps the device ratio', 750, 2000, 2, 2],
+    ['a height over 65,535 at ratio 2 lowers it', 750, 40_000, 2, 1.63],
+    ['at a high device ratio the area limit lowers it first', 750, 10_000, 6, 5.98],
+    ['a ratio below 2 is lowered the same way', 750, 50_000, 1.5, 1.31],
+  ])('canvas limit: %s', (_label, width, height, wanted, expected) => {
+    const r = fitPixelRatio(width, height, wanted)
+    expect(r).toBe(expected)
+    expect(Math.round(height * r)).toBeLessThanOrEqual(65_535)
+    expect(Math.round(width * r) * Math.round(height * r)).toBeLessThanOrEqual(268_435_456)
+  })
+
+  it('refuses an image too tall even at ratio 1 instead of encoding an empty one', async () => {
+    expect(() => fitPixelRatio(750, 70_000, 2)).toThrow('超出了画布上限')
+    const { canvas } = fakeCanvas()
+    // 25 px text wraps 26 characters a line: 2,000 paragraphs of one line are 124,000 pixels high.
+    const fullText = Array(2000).fill('字').join('\n')
+    await expect(
+      renderShareImage({ title: 't', fullText, mode: 'long' }, { pixelRatio: 2, createCanvas: () => canvas, qrCode: async () => QR, logo: async () => null }),
+    ).rejects.toThrow('超出了画布上限')
+  })
+
+  it('draws a long text at the lowered ratio, the QR code included', async () => {
+    const { canvas, rec } = fakeCanvas()
+    const asked: number[] = []
+    const fullText = Array(600).fill('字').join('\n') // 600 × 62 + 590 pixels high
+    await renderShareImage(
+      { title: 't', fullText, mode: 'long' },
+      { pixelRatio: 2, createCanvas: () => canvas, qrCode: async (_u, r) => (asked.push(r), QR), logo: async () => null },
+    )
+    const ratio = asked[0]
+    expect(ratio).toBeLessThan(2)
+    expect(ratio).toBeGreaterThanOrEqual(1)
+    expect(rec.transforms).toEqual([[ratio, 0, 0, ratio, 0, 0]])
+    expect(canvas.height).toBeLessThanOrEqual(65_535)
   })
 
   it('formats the date and the site domain', () => {

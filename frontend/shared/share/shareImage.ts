@@ -117,6 +117,30 @@ export function sharePixelRatio(devicePixelRatio: number | null | undefined): nu
   return r > 0 && Number.isFinite(r) ? r : 2
 }
 
+/** The largest canvas the web views draw: 65,535 pixels a side and 268,435,456 pixels in all. */
+export const CANVAS_MAX_SIDE = 65_535
+export const CANVAS_MAX_AREA = 268_435_456
+
+function canvasFits(width: number, height: number, ratio: number): boolean {
+  const w = Math.round(width * ratio)
+  const h = Math.round(height * ratio)
+  return w <= CANVAS_MAX_SIDE && h <= CANVAS_MAX_SIDE && w * h <= CANVAS_MAX_AREA
+}
+
+/**
+ * The pixel ratio an image of this layout size can be drawn at: the wanted one when the canvas fits, else the
+ * largest that fits (in hundredths), never below 1. A canvas over the limit would encode as an empty image, so an
+ * image that does not fit even at 1 is refused with a message instead.
+ */
+export function fitPixelRatio(width: number, height: number, wanted: number): number {
+  if (canvasFits(width, height, wanted)) return wanted
+  const bound = Math.min(wanted, CANVAS_MAX_SIDE / width, CANVAS_MAX_SIDE / height, Math.sqrt(CANVAS_MAX_AREA / (width * height)))
+  let r = Math.floor(bound * 100) / 100
+  while (r >= 1 && !canvasFits(width, height, r)) r = Math.round((r - 0.01) * 100) / 100
+  if (r < 1) throw new Error(`内容太长，图片高 ${Math.round(height)} 像素，超出了画布上限，请分段分享`)
+  return r
+}
+
 function text(ctx: ShareContext, value: string, x: number, y: number, font: string, fill: string, align: CanvasTextAlign = 'left'): void {
   ctx.font = font
   ctx.fillStyle = fill
@@ -341,15 +365,16 @@ function defaultEnvironment(): ShareEnvironment {
  */
 export async function renderShareImage(req: ShareRequest, env: Partial<ShareEnvironment> = {}): Promise<string> {
   const e = { ...defaultEnvironment(), ...env }
-  const ratio = sharePixelRatio(e.pixelRatio)
   const canvas = e.createCanvas()
   const ctx = canvas.getContext('2d')
   if (!ctx) throw new Error('canvas unavailable')
   const long = req.mode === 'long'
-  const [qr, logo] = await Promise.all([e.qrCode(downloadPageUrl(), ratio), long ? e.logo() : Promise.resolve(null)])
-
+  // The layout only measures text, so it comes first: its height decides the ratio a long text can be drawn at.
   const layout = long ? layoutLong(ctx, req) : layoutCard(ctx, req)
   const width = long ? LONG_WIDTH : CARD_WIDTH
+  const ratio = fitPixelRatio(width, layout.height, sharePixelRatio(e.pixelRatio))
+  const [qr, logo] = await Promise.all([e.qrCode(downloadPageUrl(), ratio), long ? e.logo() : Promise.resolve(null)])
+
   canvas.width = Math.round(width * ratio)
   canvas.height = Math.round(layout.height * ratio)
   // Resizing the canvas resets the context's state, so the scale is set after it.

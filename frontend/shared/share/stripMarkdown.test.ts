@@ -10,6 +10,7 @@ describe('stripMarkdown', () => {
     ['shortest emphasis runs', '**甲**乙**丙**', '甲乙丙'],
     ['inline code', '用 `print` 输出', '用 print 输出'],
     ['a fenced block is removed whole', '前\n```js\nlet a = 1\n```\n后', '前\n\n后'],
+    ['a fenced block holding inline code is removed whole', '前\n```\n`a` 与 ``b``\n```\n`c`后', '前\n\nc后'],
     ['a quote mark', '> 引文\n>紧贴', '引文\n紧贴'],
     ['a hyphen bullet', '- 第一条', '· 第一条'],
     ['an asterisk bullet with emphasis after it', '* 带*强调*的条目', '· 带强调的条目'],

@@ -13,10 +13,10 @@ export function stripMarkdown(text: string | null | undefined): string {
     .replace(/\*(?!\s)(.+?)\*/g, '$1')
     .replace(/__(.+?)__/g, '$1')
     .replace(/_(.+?)_/g, '$1')
-    // Inline code stays on one line and never takes a backtick of a fence, so the fenced blocks are still whole
-    // for the next step (a run across lines would eat the fence marks and leave the block's code behind).
-    .replace(/(?<!`)`([^`\n]+)`(?!`)/g, '$1')
+    // Fenced blocks go before inline code: a backtick run taken as inline code could eat a fence mark and leave
+    // the block's code behind. Inline code also stays on one line and never takes a backtick of a fence.
     .replace(/```[\s\S]*?```/g, '')
+    .replace(/(?<!`)`([^`\n]+)`(?!`)/g, '$1')
     .replace(/^>[^\S\n]*/gm, '')
     .replace(/^[-*+][^\S\n]+/gm, '· ')
     .replace(/^\d+\.[^\S\n]+/gm, '')
