@@ -1,0 +1,263 @@
+// The dock's panels against a mock service: what they ask for, what they send and what they keep.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { http, HttpResponse } from 'msw'
+import { toast } from '@/core/feedback'
+import type { QuickNote } from '@/api/notebooks'
+import type { ScanEntity, Setting } from '@/api/worldbuilding'
+import { at, ok, useMockService } from '@/test/msw'
+import EntityTab from './EntityTab.vue'
+import NotesTab from './NotesTab.vue'
+import ToolDock from './ToolDock.vue'
+
+const server = useMockService()
+let wrapper: VueWrapper | undefined
+
+beforeEach(() => {
+  vi.spyOn(toast, 'success').mockImplementation(() => ({}) as never)
+  vi.spyOn(toast, 'error').mockImplementation(() => ({}) as never)
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  document.body.innerHTML = ''
+  vi.restoreAllMocks()
+})
+
+const setting = (id: number, name: string, linked: number | null = null): Setting => ({
+  id,
+  type: 'character',
+  name,
+  aliases: [],
+  summary: `${name}的简介`,
+  importance: 5,
+  linked_entity_id: linked,
+  meta: {},
+})
+const entity = (id: number, name: string, extra: Partial<ScanEntity> = {}): ScanEntity => ({
+  id,
+  type: 'character',
+  name,
+  aliases: [],
+  ...extra,
+})
+
+function cardNames(w: VueWrapper, kind: 'setting' | 'entity'): string[] {
+  return w.findAll(`.dk-card[data-kind="${kind}"] strong`).map((n) => n.text())
+}
+
+async function settle() {
+  await flushPromises()
+  await new Promise((r) => setTimeout(r, 0))
+  await flushPromises()
+}
+
+describe('EntityTab', () => {
+  it('hides findings a listed setting was adopted from, and searches names, aliases and descriptions', async () => {
+    server.use(
+      http.get(at('/api/mobile/worldbuild/books/3/settings'), ({ request }) => {
+        expect(new URL(request.url).searchParams.get('type')).toBe('character')
+        return ok({ items: [setting(1, '林远', 11)] })
+      }),
+      http.get(at('/api/mobile/notebook/books/3/entities'), ({ request }) => {
+        expect(new URL(request.url).searchParams.get('type')).toBe('character')
+        return ok({
+          items: [
+            entity(11, '林远'),
+            entity(12, '苏晚', { aliases: ['阿晚'] }),
+            entity(13, '周小满', { description: '镇上的铁匠' }),
+          ],
+        })
+      }),
+    )
+    wrapper = mount(EntityTab, { props: { bookId: 3, type: 'character' }, attachTo: document.body })
+    await settle()
+    expect(cardNames(wrapper, 'setting')).toEqual(['林远'])
+    expect(cardNames(wrapper, 'entity')).toEqual(['苏晚', '周小满'])
+
+    const search = wrapper.find('input.dk-search')
+    await search.setValue('阿晚')
+    expect(cardNames(wrapper, 'entity')).toEqual(['苏晚'])
+    await search.setValue('铁匠')
+    expect(cardNames(wrapper, 'entity')).toEqual(['周小满'])
+    expect(cardNames(wrapper, 'setting')).toEqual([])
+    await search.setValue('林远的简')
+    expect(cardNames(wrapper, 'setting')).toEqual(['林远'])
+    // The adopted 林远 stays hidden even when the search names it.
+    expect(cardNames(wrapper, 'entity')).toEqual([])
+  })
+
+  it('adopts a finding with its type, name, cut description, importance and id, then shows it on file', async () => {
+    const settings: Setting[] = []
+    const bodies: unknown[] = []
+    const long = '长'.repeat(620)
+    server.use(
+      http.get(at('/api/mobile/worldbuild/books/3/settings'), () => ok({ items: settings })),
+      http.get(at('/api/mobile/notebook/books/3/entities'), () =>
+        ok({ items: [entity(21, '青冥山', { type: 'place', description: long }), entity(22, '无名', { type: 'place', importance: 9 })] }),
+      ),
+      http.post(at('/api/mobile/worldbuild/books/3/settings'), async ({ request }) => {
+        const body = (await request.json()) as Record<string, unknown>
+        bodies.push(body)
+        const created = { ...setting(100 + settings.length, String(body.name), Number(body.linked_entity_id)), type: 'place' }
+        settings.push(created)
+        return ok({ setting: created })
+      }),
+    )
+    wrapper = mount(EntityTab, { props: { bookId: 3, type: 'place' }, attachTo: document.body })
+    await settle()
+    const adoptButton = (name: string) =>
+      wrapper!
+        .findAll('.dk-card[data-kind="entity"]')
+        .find((c) => c.find('strong').text() === name)!
+        .findAll('button')
+        .find((b) => b.text() === '采纳')!
+    await adoptButton('青冥山').trigger('click')
+    await settle()
+    expect(bodies[0]).toEqual({ type: 'place', name: '青冥山', summary: '长'.repeat(500), importance: 5, linked_entity_id: 21 })
+    expect(toast.success).toHaveBeenCalledWith('「青冥山」已采纳')
+    expect(cardNames(wrapper, 'setting')).toEqual(['青冥山'])
+    expect(cardNames(wrapper, 'entity')).toEqual(['无名'])
+
+    await adoptButton('无名').trigger('click')
+    await settle()
+    expect(bodies[1]).toEqual({ type: 'place', name: '无名', importance: 9, linked_entity_id: 22 })
+  })
+
+  it('reports a refused adoption with the service message', async () => {
+    server.use(
+      http.get(at('/api/mobile/worldbuild/books/3/settings'), () => ok({ items: [] })),
+      http.get(at('/api/mobile/notebook/books/3/entities'), () => ok({ items: [entity(31, '林远')] })),
+      http.post(at('/api/mobile/worldbuild/books/3/settings'), () =>
+        HttpResponse.json({ message: '名称已存在' }, { status: 422 }),
+      ),
+    )
+    wrapper = mount(EntityTab, { props: { bookId: 3, type: 'character' }, attachTo: document.body })
+    await settle()
+    await wrapper.findAll('button').find((b) => b.text() === '采纳')!.trigger('click')
+    await settle()
+    expect(toast.error).toHaveBeenCalledWith('采纳失败：名称已存在')
+    expect(cardNames(wrapper, 'entity')).toEqual(['林远'])
+  })
+})
+
+describe('NotesTab', () => {
+  it('sorts the whole list after a pin: pinned first, then newest first', async () => {
+    // Unsorted as it came: a pin that only moved its note to the top would leave 中间 before 最新.
+    const notes: QuickNote[] = [
+      { id: 3, content: '中间', book_id: 3, created_at: '2026-01-03 08:00:00', pinned_at: null },
+      { id: 1, content: '最旧', book_id: 3, created_at: '2026-01-01 08:00:00', pinned_at: null },
+      { id: 2, content: '最新', book_id: 3, created_at: '2026-01-05 08:00:00', pinned_at: null },
+    ]
+    server.use(
+      http.get(at('/api/mobile/notes'), ({ request }) => {
+        const q = new URL(request.url).searchParams
+        expect(q.get('per_page')).toBe('50')
+        expect(q.get('book_id')).toBe('3')
+        return ok({ items: notes })
+      }),
+      http.patch(at('/api/mobile/notes/1/pin'), () => ok({ ...notes[1], pinned_at: '2026-01-06 00:00:00' })),
+    )
+    wrapper = mount(NotesTab, { props: { bookId: 3 }, attachTo: document.body })
+    await settle()
+    const order = () => wrapper!.findAll('.dk-note-content').map((n) => n.text())
+    expect(order()).toEqual(['中间', '最旧', '最新'])
+    await wrapper.find('.dk-note-card[data-note-id="1"] button[title="置顶"]').trigger('click')
+    await settle()
+    expect(order()).toEqual(['最旧', '最新', '中间'])
+    expect(wrapper.find('.dk-note-card[data-note-id="1"] button[title="取消置顶"]').exists()).toBe(true)
+  })
+
+  it('captures a note for the book first in the list, and for no book in "全部"', async () => {
+    const bodies: Record<string, unknown>[] = []
+    server.use(
+      http.get(at('/api/mobile/notes'), () => ok({ items: [{ id: 1, content: '旧的', book_id: 3, created_at: '2026-01-01 08:00:00' }] })),
+      http.post(at('/api/mobile/notes'), async ({ request }) => {
+        const body = (await request.json()) as Record<string, unknown>
+        bodies.push(body)
+        return ok({ id: 9 + bodies.length, content: body.content, book_id: body.book_id ?? null, created_at: '2026-01-09 08:00:00' })
+      }),
+    )
+    wrapper = mount(NotesTab, { props: { bookId: 3 }, attachTo: document.body })
+    await settle()
+    await wrapper.find('textarea').setValue('  新的闪念  ')
+    await wrapper.find('textarea').trigger('keydown', { key: 'Enter', ctrlKey: true })
+    await settle()
+    expect(bodies[0]).toEqual({ content: '新的闪念', book_id: 3 })
+    expect(wrapper.findAll('.dk-note-content').map((n) => n.text())).toEqual(['新的闪念', '旧的'])
+    expect((wrapper.find('textarea').element as HTMLTextAreaElement).value).toBe('')
+
+    await wrapper.findAll('button').find((b) => b.text() === '全部')!.trigger('click')
+    await settle()
+    await wrapper.find('textarea').setValue('无书')
+    await wrapper.findAll('button').find((b) => b.text() === '保存')!.trigger('click')
+    await settle()
+    expect(bodies[1]).toEqual({ content: '无书' })
+  })
+})
+
+describe('ToolDock', () => {
+  beforeEach(() => {
+    server.use(http.get(at('/api/mobile/notes'), () => ok({ items: [] })))
+  })
+
+  const rail = (w: VueWrapper, key: string) => w.find(`.dock-rail-tab[data-tab="${key}"]`)
+  const visible = (el: Element | undefined) => !!el && (el as HTMLElement).style.display !== 'none'
+
+  it('keeps a panel and what was typed in it across tab switches', async () => {
+    wrapper = mount(ToolDock, { props: { bookId: null, chapterId: null }, attachTo: document.body })
+    await settle()
+    expect(wrapper.find('[data-panel="stats"]').exists()).toBe(true)
+    expect(wrapper.find('[data-panel="notes"]').exists()).toBe(false)
+    await rail(wrapper, 'notes').trigger('click')
+    await settle()
+    await wrapper.find('[data-panel="notes"] textarea').setValue('还没保存的闪念')
+    await rail(wrapper, 'worldbuild').trigger('click')
+    await settle()
+    expect(visible(wrapper.find('[data-panel="notes"]').element)).toBe(false)
+    await rail(wrapper, 'notes').trigger('click')
+    await settle()
+    expect(visible(wrapper.find('[data-panel="notes"]').element)).toBe(true)
+    expect((wrapper.find('[data-panel="notes"] textarea').element as HTMLTextAreaElement).value).toBe('还没保存的闪念')
+  })
+
+  it('collapsed, a tab opens a floating panel that Escape, the mask or the same tab closes', async () => {
+    wrapper = mount(ToolDock, { props: { bookId: null, chapterId: null, collapsed: false }, attachTo: document.body })
+    await settle()
+    const toggle = wrapper.find('[data-testid="dock-toggle"]')
+    expect(toggle.attributes('title')).toBe('收起工具')
+    await toggle.trigger('click')
+    expect(wrapper.emitted('update:collapsed')?.[0]).toEqual([true])
+    await wrapper.setProps({ collapsed: true })
+    expect(wrapper.find('[data-testid="dock-toggle"]').attributes('title')).toBe('展开工具')
+    expect(visible(wrapper.find('.dock-panel').element)).toBe(false)
+    expect(wrapper.find('.dock-rail-tab.active').exists()).toBe(false)
+
+    await rail(wrapper, 'worldbuild').trigger('click')
+    await settle()
+    expect(visible(wrapper.find('[data-testid="dock-floating"]').element)).toBe(true)
+    expect(wrapper.find('.dock-panel-title').text()).toBe('设定')
+    expect(wrapper.find('.dock-rail-tab.active').attributes('data-tab')).toBe('worldbuild')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await settle()
+    expect(visible(wrapper.find('.dock-panel').element)).toBe(false)
+
+    await rail(wrapper, 'notes').trigger('click')
+    await settle()
+    await wrapper.find('[data-testid="dock-mask"]').trigger('click')
+    expect(visible(wrapper.find('.dock-panel').element)).toBe(false)
+
+    await rail(wrapper, 'notes').trigger('click')
+    await rail(wrapper, 'notes').trigger('click')
+    expect(visible(wrapper.find('.dock-panel').element)).toBe(false)
+
+    // Another book closes the floating panel.
+    await rail(wrapper, 'stats').trigger('click')
+    expect(visible(wrapper.find('.dock-panel').element)).toBe(true)
+    server.use(http.get(at('/api/mobile/notebook/books/8/revenue-config'), () => ok({ config: null })))
+    await wrapper.setProps({ bookId: 8 })
+    await settle()
+    expect(visible(wrapper.find('.dock-panel').element)).toBe(false)
+  })
+})
