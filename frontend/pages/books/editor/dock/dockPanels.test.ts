@@ -8,6 +8,7 @@ import type { ScanEntity, Setting } from '@/api/worldbuilding'
 import { at, ok, useMockService } from '@/test/msw'
 import EntityTab from './EntityTab.vue'
 import NotesTab from './NotesTab.vue'
+import StatsTab from './StatsTab.vue'
 import ToolDock from './ToolDock.vue'
 
 const server = useMockService()
@@ -259,5 +260,84 @@ describe('ToolDock', () => {
     await wrapper.setProps({ bookId: 8 })
     await settle()
     expect(visible(wrapper.find('.dock-panel').element)).toBe(false)
+  })
+})
+
+describe('StatsTab', () => {
+  const props = {
+    chapterCount: 1500,
+    chapterTarget: 3000,
+    visitCount: 300,
+    activeSeconds: 3725,
+    idleSeconds: 59,
+    bookWords: 20000,
+    chapterTotal: 7,
+  }
+  const bodyButton = (text: string) => {
+    const b = [...document.querySelectorAll('button')].find((x) => x.textContent?.trim() === text)
+    if (!b) throw new Error(`no button ${text}`)
+    return b
+  }
+
+  it('falls back to the default configuration when it cannot be read, and shows the figures', async () => {
+    server.use(http.get(at('/api/mobile/notebook/books/3/revenue-config'), () => HttpResponse.json({}, { status: 500 })))
+    wrapper = mount(StatsTab, { props: { bookId: 3, ...props }, attachTo: document.body })
+    await settle()
+    expect(wrapper.find('[data-testid="stats-percent"]').text()).toBe('50%')
+    expect(wrapper.find('[data-testid="royalty-mode"]').text()).toBe('千字+分成')
+    // 20 千字 × 0.05 × 30000 × 60%
+    expect(wrapper.find('[data-testid="royalty-estimate"]').text()).toBe('¥ 18000.00')
+    expect(wrapper.text()).toContain('1时2分')
+    expect(wrapper.text()).toContain('59s')
+    expect(wrapper.text()).toContain('7 章')
+  })
+
+  it('saves the whole edited copy and shows what the service returned; a refusal keeps the dialog open', async () => {
+    const bodies: unknown[] = []
+    let refuse = true
+    server.use(
+      http.get(at('/api/mobile/notebook/books/3/revenue-config'), () => ok({ config: { mode: 'share', flat_price_per_kword: 50, share_price_per_kword: 0.05, share_avg_subs: 30000, share_split_percent: 60, mixed_flat_words: 0 } })),
+      http.put(at('/api/mobile/notebook/books/3/revenue-config'), async ({ request }) => {
+        const body = (await request.json()) as Record<string, unknown>
+        bodies.push(body)
+        if (refuse) return HttpResponse.json({ message: '分成比例不正确' }, { status: 422 })
+        return ok({ config: { ...body, flat_price_per_kword: 80 } })
+      }),
+    )
+    vi.spyOn(toast, 'warning').mockImplementation(() => ({}) as never)
+    wrapper = mount(StatsTab, { props: { bookId: 3, ...props }, attachTo: document.body })
+    await settle()
+    await wrapper.find('button[title="设置稿酬计算方式"]').trigger('click')
+    await settle()
+    bodyButton('千字买断').click()
+    await settle()
+    expect(document.body.textContent).toContain('按千字单价直接结算，不看订阅。常见于签约买断、版权方约稿。')
+    expect(document.querySelector('[data-testid="revenue-preview"]')?.textContent).toBe('¥ 1000.00')
+    // The card still shows the stored mode until the copy is saved.
+    expect(wrapper.find('[data-testid="royalty-mode"]').text()).toBe('千字+分成')
+
+    bodyButton('保存').click()
+    await settle()
+    expect(toast.error).toHaveBeenCalledWith('保存失败：分成比例不正确')
+    expect(document.querySelector('[data-testid="revenue-dialog"]')).not.toBeNull()
+
+    refuse = false
+    bodyButton('保存').click()
+    await settle()
+    expect(bodies[1]).toEqual({ mode: 'flat', flat_price_per_kword: 50, share_price_per_kword: 0.05, share_avg_subs: 30000, share_split_percent: 60, mixed_flat_words: 0 })
+    expect(toast.success).toHaveBeenCalledWith('已保存稿酬配置')
+    expect(wrapper.find('[data-testid="royalty-mode"]').text()).toBe('千字买断')
+    expect(wrapper.find('[data-testid="royalty-estimate"]').text()).toBe('¥ 1600.00')
+  })
+
+  it('refuses to save without a book', async () => {
+    vi.spyOn(toast, 'warning').mockImplementation(() => ({}) as never)
+    wrapper = mount(StatsTab, { props: { bookId: null, ...props }, attachTo: document.body })
+    await settle()
+    await wrapper.find('button[title="设置稿酬计算方式"]').trigger('click')
+    await settle()
+    bodyButton('保存').click()
+    await settle()
+    expect(toast.warning).toHaveBeenCalledWith('未关联作品，无法保存')
   })
 })
