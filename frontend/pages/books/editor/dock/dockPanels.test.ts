@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { http, HttpResponse } from 'msw'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import { toast } from '@/core/feedback'
 import type { QuickNote } from '@/api/notebooks'
 import type { ScanEntity, Setting } from '@/api/worldbuilding'
@@ -140,6 +141,81 @@ describe('EntityTab', () => {
     await settle()
     expect(toast.error).toHaveBeenCalledWith('采纳失败：名称已存在')
     expect(cardNames(wrapper, 'entity')).toEqual(['林远'])
+  })
+})
+
+describe('EntityTab detail dialog', () => {
+  function makeRouter() {
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/', component: { template: '<div />' } },
+        { path: '/worldbuild/:bookId', name: 'worldbuild', component: { template: '<div />' } },
+      ],
+    })
+    return router
+  }
+  const modalButton = (text: string) => {
+    const b = [...document.querySelectorAll('.n-modal button')].find((x) => x.textContent?.trim() === text) as HTMLElement
+    if (!b) throw new Error(`no dialog button ${text}`)
+    return b
+  }
+
+  it('reads the setting in full, inserts its reference with the panel type, and opens it in the setting centre', async () => {
+    server.use(
+      http.get(at('/api/mobile/worldbuild/books/3/settings'), () => ok({ items: [{ ...setting(1, '林远', 11), type: 'item' }] })),
+      http.get(at('/api/mobile/notebook/books/3/entities'), () => ok({ items: [] })),
+      http.get(at('/api/mobile/worldbuild/settings/1'), () =>
+        ok({ setting: { ...setting(1, '林远', 11), content: '完整的档案正文', meta: { merged_aliases: ['远哥'] } } }),
+      ),
+    )
+    const router = makeRouter()
+    await router.push('/')
+    wrapper = mount(EntityTab, { props: { bookId: 3, type: 'item' }, attachTo: document.body, global: { plugins: [router] } })
+    await settle()
+    await wrapper.find('.dk-card[data-kind="setting"]').trigger('click')
+    await settle()
+    const modal = document.querySelector('[data-testid="entity-detail"]')!
+    expect(modal.textContent).toContain('完整的档案正文')
+    expect(modal.textContent).toContain('#11')
+    expect(modal.textContent).toContain('远哥')
+    modalButton('插入到正文').click()
+    await settle()
+    expect(wrapper.emitted('insert-reference')).toEqual([[{ id: 1, type: 'item', name: '林远' }]])
+
+    await wrapper.find('.dk-card[data-kind="setting"]').trigger('click')
+    await settle()
+    modalButton('在zizu中编辑').click()
+    await settle()
+    expect(router.currentRoute.value.name).toBe('worldbuild')
+    expect(router.currentRoute.value.params.bookId).toBe('3')
+    expect(router.currentRoute.value.query).toEqual({ type: 'item', setting: '1' })
+  })
+
+  it('shows the card when the full read fails, and inserts a finding by name as text', async () => {
+    server.use(
+      http.get(at('/api/mobile/worldbuild/books/3/settings'), () => ok({ items: [setting(1, '林远')] })),
+      http.get(at('/api/mobile/notebook/books/3/entities'), () => ok({ items: [entity(12, '苏晚', { first_chapter_index: 2, mention_count: 4 })] })),
+      http.get(at('/api/mobile/worldbuild/settings/1'), () => HttpResponse.json({ message: 'x' }, { status: 500 })),
+    )
+    wrapper = mount(EntityTab, { props: { bookId: 3, type: 'character' }, attachTo: document.body })
+    await settle()
+    await wrapper.find('.dk-card[data-kind="setting"]').trigger('click')
+    await settle()
+    expect(document.querySelector('[data-testid="entity-detail"]')!.textContent).toContain('还没有详细描述。在zizu里编辑或点 AI 生成补充。')
+    modalButton('关闭').click()
+    await settle()
+
+    await wrapper.find('.dk-card[data-kind="entity"]').trigger('click')
+    await settle()
+    const text = document.querySelector('[data-testid="entity-detail"]')!.textContent
+    expect(text).toContain('重要度 -')
+    expect(text).toContain('这条实体没有 AI 描述。')
+    expect(text).toContain('第 2 章')
+    expect(text).toContain('4 次')
+    modalButton('插入到正文').click()
+    await settle()
+    expect(wrapper.emitted('insert-text')).toEqual([['苏晚']])
   })
 })
 
