@@ -193,3 +193,26 @@ export async function listSettingMentions(id: number): Promise<SettingMentions> 
   const data = res.data?.data
   return { items: data?.items ?? [], total_chapters: data?.total_chapters ?? 0, total_mentions: data?.total_mentions ?? 0 }
 }
+
+/** `ScanEntity`: a name the service found in the book's chapters (a character, place, item, …). */
+export interface ScanEntity {
+  id: number
+  type: SettingType | string
+  name: string
+  aliases: string[]
+  description?: string
+  /** 1–10. */
+  importance?: number
+  first_chapter_index?: number
+  mention_count?: number
+}
+
+/** `listEntities`: the entities the chapter scan finds in a book, of one type or of all types. */
+export async function listEntities(bookId: number, type?: SettingType | string): Promise<ScanEntity[]> {
+  const params = type ? { type } : undefined
+  const res = await api.get<ApiEnvelope<{ items?: ScanEntity[] }>>(`/api/mobile/notebook/books/${bookId}/entities`, {
+    params,
+  })
+  const items = res.data?.data?.items
+  return Array.isArray(items) ? items : []
+}

@@ -57,7 +57,13 @@ vi.mock('@/core/feedback', () => ({
 
 // The surface stands in as a plain element that can emit what the real one emits and answers its questions
 // from `surfaceState`.
-const surfaceState = { composing: false, markdown: '', plain: '', count: 0 }
+const surfaceState = {
+  composing: false,
+  markdown: '',
+  plain: '',
+  count: 0,
+  insertSettingReference: vi.fn<(ref: unknown) => boolean>(() => true),
+}
 const SurfaceStub = defineComponent({
   name: 'MarkdownEditor',
   props: { modelValue: String, bookId: Number, toolbarMode: String, placeholder: String },
@@ -69,12 +75,21 @@ const SurfaceStub = defineComponent({
       getMarkdown: () => surfaceState.markdown,
       textCount: () => surfaceState.count,
       getCursorScreenPosition: () => null,
+      insertSettingReference: surfaceState.insertSettingReference,
     })
     return () => h('div', { class: 'surface-stub', 'data-placeholder': props.placeholder }, props.modelValue)
   },
 })
 vi.mock('@/shared/editor/MarkdownEditor.vue', () => ({ default: SurfaceStub }))
 vi.mock('@/pages/books/ChapterTree.vue', () => ({ default: defineComponent({ render: () => h('div') }) }))
+// The tool dock stands in as an element the tests make send its requests; its panels have their own tests.
+const DockStub = defineComponent({
+  name: 'ToolDock',
+  props: { bookId: Number, chapterId: Number, chapterTotal: Number, bookWords: Number, collapsed: Boolean },
+  emits: ['insert-text', 'insert-reference', 'edit-target', 'update:collapsed'],
+  render: () => h('div', { class: 'dock-stub' }),
+})
+vi.mock('@/pages/books/editor/dock/ToolDock.vue', () => ({ default: DockStub }))
 vi.mock('@/shared/MascotBubble.vue', () => ({
   default: defineComponent({ props: { context: Object }, render: () => h('div', { class: 'mascot-stub' }) }),
 }))
@@ -101,6 +116,7 @@ async function mountAt(path: string) {
 
 beforeEach(() => {
   Object.assign(surfaceState, { composing: false, markdown: '', plain: '', count: 0 })
+  surfaceState.insertSettingReference.mockClear()
   api.chapters.clear()
   api.saves.length = 0
   toasts.length = 0
@@ -120,6 +136,32 @@ afterEach(() => {
 })
 
 describe('EditorPage', () => {
+  it("takes the dock's text as typed text at the end of the chapter and its references at the cursor", async () => {
+    const { wrapper, surface } = await mountAt('/editor/5/1')
+    const dock = wrapper.findComponent(DockStub)
+    expect(dock.props()).toMatchObject({ bookId: 5, chapterId: 1, chapterTotal: 2, bookWords: 10, collapsed: false })
+
+    dock.vm.$emit('insert-text', '*闪念* 一条')
+    await nextTick()
+    expect(surface().props('modelValue')).toBe('一二三\n\n\\*闪念\\* 一条')
+    expect(wrapper.find('[data-testid="save-status"]').text()).toBe('未保存')
+
+    dock.vm.$emit('insert-reference', { id: 7, type: 'character', name: '林远' })
+    await nextTick()
+    expect(surfaceState.insertSettingReference).toHaveBeenCalledWith({ id: 7, type: 'character', name: '林远', bookId: 5 })
+    expect(toasts).toContain('success 已插入引用「林远」')
+
+    dock.vm.$emit('update:collapsed', true)
+    await nextTick()
+    expect(dock.props('collapsed')).toBe(true)
+
+    // Focus mode steps the dock aside without closing it.
+    useUiStore().focusMode = true
+    await nextTick()
+    expect((wrapper.find('aside.editor-dock').element as HTMLElement).style.display).toBe('none')
+    expect(wrapper.findComponent(DockStub).exists()).toBe(true)
+  })
+
   it('replaces a route naming a chapter of another book with the book\'s first chapter', async () => {
     const { router, surface } = await mountAt('/editor/5/99')
     expect(router.currentRoute.value.params).toEqual({ bookId: '5', chapterId: '1' })
