@@ -30,7 +30,8 @@ export const SCENARIOS = [
   { name: 'bare middle', kind: 'bare', position: 'middle' },
   { name: 'bare-ext middle', kind: 'bare-ext', position: 'middle', reference: 'bare middle' },
   { name: 'surface middle', kind: 'surface', position: 'middle', reference: 'bare middle' },
-  // The chapter editor page: surface + stash + counters + sprint feed, against the bare editor (goal ≤ 2×); the
+  // The chapter editor page as a writer has it (tool dock open, reference suggestions loaded and marked): surface +
+  // stash + counters + sprint feed, against the bare editor (goal ≤ 2×); the
   // ratio to the surface alone is printed beside it.
   { name: 'page end', kind: 'page', position: 'end', reference: 'bare end', also: 'surface end', goal: 2 },
   { name: 'page middle', kind: 'page', position: 'middle', reference: 'bare middle', also: 'surface middle', goal: 2 },
