@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync, readdirSync, statSync } from 'node:fs'
 import { join } from 'node:path'
-import { startSignedInHost } from './lib/host.mjs'
+import { startSignedInHost, acceptSaveDialog } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
 
@@ -117,21 +117,7 @@ test('the chapter is exported as plain text through the save dialog', { timeout:
   await h.execute(`location.hash = arguments[0]`, `#/editor/${book.bookId}/${book.chapterIds[0]}`)
   await h.waitFor(`return !!document.querySelector('${SURFACE} p') && !!document.querySelector('[data-testid="export-text"]')`, (v) => v, 20000)
   await h.execute(`document.querySelector('[data-testid="export-text"]').click()`)
-  const until = Date.now() + 20000
-  let dialog
-  while (!dialog) {
-    dialog = (await h.visibleWindows()).find((w) => w.name === '保存')
-    if (!dialog && Date.now() > until) throw new Error('no save dialog')
-    await sleep(200)
-  }
-  await sleep(500)
-  await h.xdotool('windowfocus', '--sync', dialog.id)
-  await h.key('Return')
-  const saved = await h.waitFor(
-    `return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join('|')`,
-    (t) => t.includes('已保存到 '),
-    20000,
-  )
+  const saved = await acceptSaveDialog(h)
   assert.match(saved, /第一章\.txt/)
   const files = findFiles(h.root, '第一章.txt')
   assert.equal(files.length, 1, `saved as ${saved}`)

@@ -3,10 +3,9 @@
 // draft gone afterwards; the whole work saved as a long image through the native save dialog; and the challenge
 // tabs.
 import { after, before, test } from 'node:test'
-import { setTimeout as sleep } from 'node:timers/promises'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { startSignedInHost } from './lib/host.mjs'
+import { startSignedInHost, acceptSaveDialog } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { signIn, startEditorService } from './editor.helpers.mjs'
 
@@ -79,21 +78,7 @@ test('write with a restored draft, submit, then score and guidance for 8 points'
 test('the whole work is saved as a long image through the save dialog', { timeout: 90000 }, async () => {
   await h.waitFor(`return !!document.querySelector('[data-test="share"]')`, (v) => v, 20000)
   assert.ok(await clickSelector('[data-test="share"]'))
-  const until = Date.now() + 20000
-  let dialog
-  while (!dialog) {
-    dialog = (await h.visibleWindows()).find((w) => w.name === '保存')
-    if (!dialog && Date.now() > until) throw new Error('no save dialog')
-    await sleep(200)
-  }
-  await sleep(500)
-  await h.xdotool('windowfocus', '--sync', dialog.id)
-  await h.key('Return')
-  const saved = await h.waitFor(
-    `return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join('|')`,
-    (t) => t.includes('已保存到 '),
-    20000,
-  )
+  const saved = await acceptSaveDialog(h)
   assert.match(saved, /夜市-长图\.png/)
   // A short enough path is shown whole: the file is there and is a PNG.
   const path = /已保存到 (\/\S+?\.png)/.exec(saved)?.[1]

@@ -3,10 +3,9 @@
 // service, with no script error in the host's log; then the script exported as Markdown through the native save
 // dialog.
 import { after, before, test } from 'node:test'
-import { setTimeout as sleep } from 'node:timers/promises'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { startSignedInHost } from './lib/host.mjs'
+import { startSignedInHost, acceptSaveDialog } from './lib/host.mjs'
 import { call } from './lib/call.mjs'
 import { makeBook, signIn, startEditorService } from './editor.helpers.mjs'
 
@@ -77,21 +76,7 @@ test('an export is written where the native save dialog says', { timeout: 90000 
   await h.execute(`document.querySelector('[data-test="script-export"]').click()`)
   await h.waitFor(`return !!document.querySelector('[data-test="export-menu"] [data-format="markdown"]')`, (v) => v)
   await h.execute(`document.querySelector('[data-test="export-menu"] [data-format="markdown"]').click()`)
-  const until = Date.now() + 20000
-  let dialog
-  while (!dialog) {
-    dialog = (await h.visibleWindows()).find((w) => w.name === '保存')
-    if (!dialog && Date.now() > until) throw new Error('no save dialog')
-    await sleep(200)
-  }
-  await sleep(500)
-  await h.xdotool('windowfocus', '--sync', dialog.id)
-  await h.key('Return')
-  const saved = await h.waitFor(
-    `return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join('|')`,
-    (t) => t.includes('已保存到 '),
-    20000,
-  )
+  const saved = await acceptSaveDialog(h)
   // The name comes from the service's Content-Disposition, read across origins from the host's page.
   const path = /已保存到 (\/\S+?第一集\.md)/.exec(saved)?.[1]
   assert.ok(path, saved)

@@ -426,3 +426,25 @@ export async function startSignedInHost(svc, session, options = {}) {
     throw e
   }
 }
+
+/**
+ * Accepts the host's native "保存" dialog once it is up (Return keeps the suggested name and folder) and resolves to
+ * the text of the toasts once one of them says where the file went ("已保存到 …").
+ */
+export async function acceptSaveDialog(h, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs
+  let dialog
+  while (!dialog) {
+    dialog = (await h.visibleWindows()).find((w) => w.name === '保存')
+    if (!dialog && Date.now() > until) throw new Error('no save dialog')
+    await new Promise((r) => setTimeout(r, 200))
+  }
+  await new Promise((r) => setTimeout(r, 500))
+  await h.xdotool('windowfocus', '--sync', dialog.id)
+  await h.key('Return')
+  return h.waitFor(
+    `return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join('|')`,
+    (t) => t.includes('已保存到 '),
+    timeoutMs,
+  )
+}
