@@ -406,6 +406,21 @@ describe('StatsTab', () => {
     expect(wrapper.find('[data-testid="royalty-estimate"]').text()).toBe('¥ 1600.00')
   })
 
+  it.each([
+    ['千字买断', ['千字买断价（元）']],
+    ['千字+分成', ['千字订阅价（元）', '估算均订（人）', '作者分成（%）']],
+    ['混合', ['千字买断价（元）', '千字订阅价（元）', '估算均订（人）', '作者分成（%）', '买断段字数（之后走分成）']],
+  ])('the %s mode shows its own number fields', async (label, fields) => {
+    server.use(http.get(at('/api/mobile/notebook/books/3/revenue-config'), () => ok({ config: null })))
+    wrapper = mount(StatsTab, { props: { bookId: 3, ...props }, attachTo: document.body })
+    await settle()
+    await wrapper.find('button[title="设置稿酬计算方式"]').trigger('click')
+    await settle()
+    bodyButton(label).click()
+    await settle()
+    expect([...document.querySelectorAll('[data-testid="revenue-dialog"] .dk-field > span')].map((n) => n.textContent)).toEqual(fields)
+  })
+
   it('refuses to save without a book', async () => {
     vi.spyOn(toast, 'warning').mockImplementation(() => ({}) as never)
     wrapper = mount(StatsTab, { props: { bookId: null, ...props }, attachTo: document.body })
