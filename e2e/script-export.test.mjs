@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { startService } from './lib/service.mjs'
 import { call as callService } from './lib/call.mjs'
-import { launchBrowser, newContext } from './lib/browser.mjs'
+import { launchBrowser, openSignedInPage } from './lib/browser.mjs'
 
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
 
@@ -21,20 +21,7 @@ let games
 
 const call = (token, method, path, body) => callService(svc, token, method, path, body)
 
-async function signedInPage() {
-  const context = await newContext(browser, svc.baseUrl, { acceptDownloads: true })
-  await context.addInitScript(
-    ([token, user]) => {
-      localStorage.setItem('inkden_token', token)
-      localStorage.setItem('inkden_user', user)
-      localStorage.setItem('inkden_invite_banner_shown', '1')
-    },
-    [session.token, JSON.stringify(session.user)],
-  )
-  const page = await context.newPage()
-  page.on('pageerror', (err) => console.error('[page error]', err))
-  return page
-}
+const signedInPage = () => openSignedInPage(browser, svc, session, { acceptDownloads: true })
 
 async function openScript(page, id) {
   await page.goto(`${svc.baseUrl}/#/script/0/${id}`)

@@ -29,3 +29,22 @@ export async function newContext(browser, baseUrl, options = {}) {
   }, baseUrl)
   return context
 }
+
+/**
+ * A page signed in as `session` ({ token, user }) on the given service, with the one-time invitation banner already
+ * seen; script errors of the page are printed. `options` go to the browser context (e.g. acceptDownloads).
+ */
+export async function openSignedInPage(browser, svc, session, options = {}) {
+  const context = await newContext(browser, svc.baseUrl, options)
+  await context.addInitScript(
+    ([token, user]) => {
+      localStorage.setItem('inkden_token', token)
+      localStorage.setItem('inkden_user', user)
+      localStorage.setItem('inkden_invite_banner_shown', '1')
+    },
+    [session.token, JSON.stringify(session.user)],
+  )
+  const page = await context.newPage()
+  page.on('pageerror', (err) => console.error('[page error]', err))
+  return page
+}
