@@ -136,6 +136,9 @@ describe('shell', () => {
       const page = await context.newPage()
       await page.goto(`${service.baseUrl}/#/stats`)
       await page.locator('.app-sidebar').waitFor()
+      // The page's own first calls must be answered before the token goes: one still in flight would meet the
+      // revoked token, clear the session and send the reload below to the sign-in page already.
+      await page.waitForLoadState('networkidle')
       await call(service, session.token, 'DELETE', '/api/v1/authorizations/current')
       // The next service call answers 401, which clears the stored session; the page itself stays.
       await page.reload()
