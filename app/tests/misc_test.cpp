@@ -6,10 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base64.hpp"
 #include "core/menu.hpp"
 #include "core/options.hpp"
+#include "core/painter.hpp"
 #include "core/restart.hpp"
 #include "core/scripts.hpp"
 #include "core/single_instance.hpp"
@@ -163,4 +167,32 @@ TEST(SingleInstance, SecondLaunchForTheSameDataDirReachesTheFirst) {
     first->reset();
     other->reset();
     fs::remove_all(runtime);
+}
+
+TEST(Painter, CpuPaintingOnlyWithoutARenderDeviceAndWhenNotAlreadyChosen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> devices;  // files created under the fake /dev
+        const char* current;               // the variable's value before start-up, or null
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no devices at all", {}, nullptr, "1"},
+        {"a display-only card, no render node", {"dri/card0"}, nullptr, "1"},
+        {"a render node", {"dri/card0", "dri/renderD128"}, nullptr, std::nullopt},
+        {"the NVIDIA driver", {"nvidiactl"}, nullptr, std::nullopt},
+        {"set to 0 by the writer", {}, "0", std::nullopt},
+        {"already set to 1", {}, "1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const fs::path dev = fs::temp_directory_path() / ("inkden-painter-" + std::to_string(::getpid()));
+        fs::remove_all(dev);
+        fs::create_directories(dev);
+        for (const std::string& d : c.devices) {
+            fs::create_directories((dev / d).parent_path());
+            std::ofstream(dev / d).put('\n');
+        }
+        EXPECT_EQ(cpu_painting_setting(c.current, dev), c.expected) << c.name;
+        fs::remove_all(dev);
+    }
 }

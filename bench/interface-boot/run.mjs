@@ -183,10 +183,12 @@ function firstPaint(bin, args, re) {
 }
 const hostRuns = []
 const bareRuns = []
-for (let i = 0; i < Math.min(RUNS, 5); i++) {
+for (let i = 0; i < RUNS; i++) {
   bareRuns.push(await firstPaint(bareBin, (d) => [d], /bare: first-paint ([\d.]+)/))
   hostRuns.push(await firstPaint(hostBin, (d) => ['--report-first-paint', '--data-dir', d], /inkden: first-paint ([\d.]+)/))
 }
 console.log(`\n== desktop host under Xvfb, process start to first paint of the entry document (median of ${hostRuns.length})`)
 console.log(`  bare WebKitGTK window          ${median(bareRuns).toFixed(1).padStart(8)} ms`)
 console.log(`  inkden main window             ${median(hostRuns).toFixed(1).padStart(8)} ms   (${(median(hostRuns) / median(bareRuns)).toFixed(2)} × bare)`)
+const runs = (xs) => xs.map((x) => x.toFixed(0)).join(' ')
+console.log(`  single runs, in order: bare ${runs(bareRuns)}; host ${runs(hostRuns)}`)

@@ -18,6 +18,7 @@
 #include "core/embedded.hpp"
 #include "core/host.hpp"
 #include "core/options.hpp"
+#include "core/painter.hpp"
 #include "core/single_instance.hpp"
 #include "core/startup.hpp"
 #include "core/worker.hpp"
@@ -93,6 +94,10 @@ int run(int argc, char** argv, bool test_hooks) {
     };
     const std::vector<std::string> original_args(argv, argv + argc);
 
+    // Chosen before any thread starts and before the first web process inherits the environment.
+    const char* painting = std::getenv(kCpuPaintingVariable);
+    if (auto value = cpu_painting_setting(painting, "/dev")) ::setenv(kCpuPaintingVariable, value->c_str(), 1);
+
     // X11 only: the F9 grab needs it (XWayland under Wayland).
     gdk_set_allowed_backends("x11");
     gtk_parse_args(&argc, &argv);
@@ -113,6 +118,8 @@ int run(int argc, char** argv, bool test_hooks) {
     });
     if (!materialised) fatal(kStartupFailureExit, "start-up failed: " + materialised.error());
     milestone("configuration and asset table materialised");
+    const char* painter = std::getenv(kCpuPaintingVariable);
+    g_debug("start-up: %s=%s", kCpuPaintingVariable, painter ? painter : "(unset: the engine's GPU painter)");
 
     const bool custom_data_dir = !options->data_dir.empty();
     const fs::path data_dir =
