@@ -163,10 +163,15 @@ function firstPaint(bin, args, re) {
     const data = mkdtempSync(join(tmpdir(), 'inkden-boot-'))
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1920x1080x24', bin, ...args(data)], { env: { ...process.env, NO_AT_BRIDGE: '1' }, detached: true })
     let out = ''
-    const finish = (v) => {
+    let exited = false
+    child.on('exit', () => (exited = true))
+    // The next run starts once this one's processes are gone, so one's shutdown does not slow the other's start.
+    const finish = async (v) => {
       try {
         process.kill(-child.pid, 'SIGTERM')
       } catch {}
+      for (let waited = 0; !exited && waited < 5000; waited += 50) await new Promise((r) => setTimeout(r, 50))
+      await new Promise((r) => setTimeout(r, 200))
       rmSync(data, { recursive: true, force: true })
       resolve(v)
     }
