@@ -271,13 +271,25 @@ TEST_F(NotebooksTest, TheSweepPurgesOnlyItemsPastTheRetention) {
     const auto nb_old = notebook(an, "旧本");
     const auto nb_new = notebook(an, "新本");
     const auto old_book = book(bo, "旧书");
+    const auto note = [&](const char* text) { return ok("POST", "/api/mobile/notes", an, {{"content", text}})["id"]; };
+    const std::int64_t live_quick = note("留着的闪念");
+    const std::int64_t old_quick = note("早删的闪念");
+    const std::int64_t new_quick = note("新删的闪念");
     ok("DELETE", "/api/mobile/custom-notebooks/" + std::to_string(nb_old), an);
     ok("DELETE", "/api/mobile/notebook/books/" + std::to_string(old_book), bo);
+    ok("DELETE", "/api/mobile/notes/" + std::to_string(old_quick), an);
     clock.advance(std::chrono::hours(24 * 29));
     ok("DELETE", "/api/mobile/custom-notebooks/" + std::to_string(nb_new), an);
+    ok("DELETE", "/api/mobile/notes/" + std::to_string(new_quick), an);
     EXPECT_EQ(trash::sweep(svc), 0);
     clock.advance(std::chrono::hours(24) + std::chrono::minutes(1));
-    EXPECT_EQ(trash::sweep(svc), 2);
+    EXPECT_EQ(trash::sweep(svc), 3);
+    const auto quick_rows = [&](std::int64_t id) {
+        return db.scalar_int("SELECT COUNT(*) FROM quick_notes WHERE id = ?", {id});
+    };
+    EXPECT_EQ(quick_rows(old_quick), 0) << "a quick note deleted longer ago than the retention is gone";
+    EXPECT_EQ(quick_rows(new_quick), 1);
+    EXPECT_EQ(quick_rows(live_quick), 1);
     EXPECT_EQ(ids(trash(an)["notebooks"]), std::vector<std::int64_t>{nb_new});
     EXPECT_TRUE(trash(bo)["books"].empty());
     EXPECT_EQ(db.scalar_int("SELECT COUNT(*) FROM books WHERE id = ?", {old_book}), 0);

@@ -139,6 +139,10 @@ int sweep(Services& svc, std::int64_t retention_ms) {
                     .exec("DELETE FROM " + str(k.table) + " WHERE deleted_at IS NOT NULL AND deleted_at <= ?", {cutoff})
                     .changes);
         }
+        // Quick notes have no trash tab and no restore: once deleted they are kept only as long as trashed items
+        // are, then removed like them.
+        purged += static_cast<int>(
+            svc.db.exec("DELETE FROM quick_notes WHERE deleted_at IS NOT NULL AND deleted_at <= ?", {cutoff}).changes);
     });
     return purged;
 }
