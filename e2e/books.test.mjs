@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startService } from './lib/service.mjs'
 import { call } from './lib/call.mjs'
-import { launchBrowser, newContext } from './lib/browser.mjs'
+import { launchBrowser, openSignedInPage } from './lib/browser.mjs'
 
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
 
@@ -20,20 +20,8 @@ async function signIn() {
 }
 
 /** A page whose document starts signed in as the demo writer. */
-async function signedInPage() {
-  const context = await newContext(browser, svc.baseUrl)
-  await context.addInitScript(
-    ([token, user]) => {
-      localStorage.setItem('inkden_token', token)
-      localStorage.setItem('inkden_user', user)
-      // The one-time invitation prompt is not what these tests are about.
-      localStorage.setItem('inkden_invite_banner_shown', '1')
-    },
-    [session.token, JSON.stringify(session.user)],
-  )
-  const page = await context.newPage()
-  page.on('pageerror', (err) => console.error('[page error]', err))
-  return page
+function signedInPage() {
+  return openSignedInPage(browser, svc, session)
 }
 
 function structure(bookId) {

@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startService } from './lib/service.mjs'
 import { call as callService, request } from './lib/call.mjs'
-import { launchBrowser, newContext } from './lib/browser.mjs'
+import { launchBrowser, openSignedInPage } from './lib/browser.mjs'
 
 const DEMO = { username: '13800138000', password: 'inkden-demo-2024' }
 
@@ -15,19 +15,8 @@ let session
 
 const call = (token, method, path, body) => callService(svc, token, method, path, body)
 
-async function signedInPage(who = session) {
-  const context = await newContext(browser, svc.baseUrl, { acceptDownloads: true })
-  await context.addInitScript(
-    ([token, user]) => {
-      localStorage.setItem('inkden_token', token)
-      localStorage.setItem('inkden_user', user)
-      localStorage.setItem('inkden_invite_banner_shown', '1')
-    },
-    [who.token, JSON.stringify(who.user)],
-  )
-  const page = await context.newPage()
-  page.on('pageerror', (err) => console.error('[page error]', err))
-  return page
+function signedInPage(who = session) {
+  return openSignedInPage(browser, svc, who, { acceptDownloads: true })
 }
 
 async function signInBySms(phone) {
