@@ -75,5 +75,8 @@ export default defineConfig({
     exclude: ['**/node_modules/**'],
     setupFiles: [fileURLToPath(new URL('./test/setup.ts', import.meta.url))],
     restoreMocks: true,
+    // A loaded machine (CI runs every suite on two cores) must not fail a test by being slow.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 })
