@@ -60,6 +60,24 @@ describe('effects', () => {
   })
 })
 
+describe('keys are data, whatever their name', () => {
+  // Names every object inherits, and the one plain assignment swallows.
+  const KEYS = ['constructor', 'toString', 'valueOf', 'hasOwnProperty', '__proto__']
+  it.each(KEYS)('%s: unset reads as unset, "+n" counts from 0, "=true" sets and compares', (key) => {
+    const vars: Record<string, KvValue> = {}
+    // As the service sends them: parsed JSON, where "__proto__" is an own key.
+    const cond = (value: KvValue) => JSON.parse(`{${JSON.stringify(key)}:${JSON.stringify(value)}}`)
+    expect(evaluateCondition(cond('true'), vars).pass).toBe(false)
+    expect(evaluateCondition(cond('>=1'), vars).pass).toBe(false)
+    expect(applyEffects(cond('+2'), vars)).toBe(`${key}+2 → 2`)
+    expect(Object.hasOwn(vars, key) && vars[key]).toBe(2)
+    expect(evaluateCondition(cond('>=2'), vars).pass).toBe(true)
+    expect(applyEffects(cond('true'), vars)).toBe(`${key}=true`)
+    expect(evaluateCondition(cond('true'), vars).pass).toBe(true)
+    expect(Object.getPrototypeOf(vars)).toBe(Object.prototype)
+  })
+})
+
 let nextId = 1
 const beat = (fields: Partial<Beat> & Pick<Beat, 'beat_type'>): Beat => ({ id: nextId++, text: '', payload: {}, ...fields })
 const script = (...scenes: Scene[]) => ({ acts: [{ id: 1, scenes }] })

@@ -1,6 +1,7 @@
 // The playthrough engine: plays a script's scenes the way a player meets them, evaluating choice conditions and
 // applying choice effects on its own variables. Pure state changes, so the rules are checked without a browser.
 import type { Beat, ChoiceOption, KvObject, KvValue, Scene, Script } from '@/api/scripts'
+import { ownValue, setOwn } from './scriptKv'
 
 /** "快进到选择" stops after this many steps, so beats that jump to each other cannot hang the page. */
 export const FAST_FORWARD_CAP = 200
@@ -101,7 +102,7 @@ export function evaluateCondition(
   const parts: string[] = []
   for (const [key, value] of entries) {
     const expected = String(value)
-    if (!holds(vars[key] ?? 0, expected)) pass = false
+    if (!holds(ownValue(vars, key) ?? 0, expected)) pass = false
     parts.push(/^[><!]/.test(expected) ? `${key}${expected}` : `${key}=${expected}`)
   }
   return { pass, text: parts.join(' & ') }
@@ -114,13 +115,12 @@ export function applyEffects(effects: KvObject | undefined | null, vars: Record<
   for (const [key, value] of entries) {
     const text = String(value)
     if (SIGNED.test(text)) {
-      const next = asNumber(vars[key]) + Number(text)
-      vars[key] = next
+      const next = asNumber(ownValue(vars, key)) + Number(text)
+      setOwn(vars, key, next)
       parts.push(`${key}${text} → ${next}`)
       continue
     }
-    if (text === 'true' || text === 'false') vars[key] = text === 'true'
-    else vars[key] = strictNumber(text) ?? text
+    setOwn(vars, key, text === 'true' || text === 'false' ? text === 'true' : (strictNumber(text) ?? text))
     parts.push(`${key}=${text}`)
   }
   return parts.join('，')

@@ -32,6 +32,16 @@ describe('key/value values', () => {
       { key: 'ok', value: 'false' },
     ])
   })
+
+  it('keeps rows named like inherited members as entries of their own', () => {
+    const obj = rowsToObject([
+      { key: '__proto__', value: '1' },
+      { key: 'constructor', value: 'true' },
+    ])
+    expect(Object.keys(obj)).toEqual(['__proto__', 'constructor'])
+    expect(JSON.stringify(obj)).toBe('{"__proto__":1,"constructor":true}')
+    expect(objectToRows(obj).map((r) => r.key)).toEqual(['__proto__', 'constructor'])
+  })
 })
 
 describe('variable kind', () => {

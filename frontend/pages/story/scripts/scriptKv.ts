@@ -20,13 +20,26 @@ export function parseKvValue(raw: string): KvValue {
   return text
 }
 
+/**
+ * A variable's value by key. Keys are the writer's data: "constructor" or "__proto__" name variables like any other,
+ * so only the object's own entries count, never what every object inherits.
+ */
+export function ownValue<T>(obj: Record<string, T>, key: string): T | undefined {
+  return Object.hasOwn(obj, key) ? obj[key] : undefined
+}
+
+/** Sets a variable by key as an own entry ("__proto__" included, which plain assignment would swallow). */
+export function setOwn<T>(obj: Record<string, T>, key: string, value: T): void {
+  Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true })
+}
+
 /** The object the rows spell, in order: blank keys skipped, keys trimmed, later rows win. */
 export function rowsToObject(rows: KvRow[]): KvObject {
   const out: KvObject = {}
   for (const row of rows) {
     const key = row.key.trim()
     if (!key) continue
-    out[key] = parseKvValue(row.value)
+    setOwn(out, key, parseKvValue(row.value))
   }
   return out
 }
