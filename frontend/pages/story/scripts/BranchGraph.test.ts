@@ -18,8 +18,8 @@ describe('BranchGraph', () => {
     expect(wrapper.get('[data-test="graph-end"]').text()).toBe('结束')
     const edges = wrapper.findAll('[data-test="graph-edge"]')
     expect(edges.map((e) => e.get('path').attributes('d'))).toEqual([
-      'M250 44 L340 44 L340 126 L250 126',
-      'M250 44 L332 44 L332 197 L170 197',
+      'M250 36 L340 36 L340 126 L250 126',
+      'M250 52 L332 52 L332 197 L170 197',
       'M140 150 L140 185',
     ])
     expect(edges.map((e) => e.find('text').exists() ? e.get('text').text() : '')).toEqual(['A', 'B', ''])

@@ -100,28 +100,51 @@ describe('branch graph edges', () => {
       narr(11),
     ])
     const endMiddle = 20 + 2 * 82 + 13
+    // The options leave the choice (y 20 to 68) at a quarter, half and three quarters of its height.
     expect(layout.edges.slice(0, 3)).toEqual([
       {
         kind: 'branch',
-        points: [[250, 44], [340, 44], [340, 126], [250, 126]],
-        letter: { text: 'A', x: 344, y: 85 },
+        points: [[250, 32], [340, 32], [340, 126], [250, 126]],
+        letter: { text: 'A', x: 256, y: 30 },
         toEnd: false,
       },
       {
         kind: 'branch',
         points: [[250, 44], [332, 44], [332, endMiddle], [170, endMiddle]],
-        letter: { text: 'B', x: 336, y: (44 + endMiddle) / 2 },
+        letter: { text: 'B', x: 256, y: 42 },
         toEnd: true,
       },
       {
         kind: 'branch',
-        points: [[250, 44], [324, 44], [324, endMiddle], [170, endMiddle]],
-        letter: { text: 'C', x: 328, y: (44 + endMiddle) / 2 },
+        points: [[250, 56], [324, 56], [324, endMiddle], [170, endMiddle]],
+        letter: { text: 'C', x: 256, y: 54 },
         toEnd: true,
       },
     ])
     // The node after the choice still ends straight down.
     expect(layout.edges[3]).toMatchObject({ kind: 'straight', toEnd: true })
+  })
+
+  it.each([2, 3, 4])('puts each of %i option letters on its own line, nearer to it than to any other', (count) => {
+    const options = Array.from({ length: count }, (_, k) => ({ text: `选项${k}`, next: k % 2 ? 'end' : 11 }))
+    const edges = layoutBranchGraph([{ id: 10, beat_type: 'choice', text: '', payload: { options } }, narr(11)]).edges
+    const branches = edges.filter((e) => e.kind === 'branch')
+    // Distance from a point to a polyline.
+    const distance = ([px, py]: [number, number], points: [number, number][]) =>
+      Math.min(
+        ...points.slice(1).map(([bx, by], j) => {
+          const [ax, ay] = points[j]
+          const len = (bx - ax) ** 2 + (by - ay) ** 2
+          const t = len ? Math.max(0, Math.min(1, ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) / len)) : 0
+          return Math.hypot(px - (ax + t * (bx - ax)), py - (ay + t * (by - ay)))
+        }),
+      )
+    branches.forEach((edge, k) => {
+      const at: [number, number] = [edge.letter!.x, edge.letter!.y]
+      const own = distance(at, edge.points)
+      const nearestOther = Math.min(...branches.filter((_, j) => j !== k).map((other) => distance(at, other.points)))
+      expect(own).toBeLessThan(nearestOther)
+    })
   })
 
   it('treats an option without next, and unsaved beats, as leading to the end', () => {

@@ -12,6 +12,8 @@ export const NODE_RADIUS = 8
 export const RAIL_X = LEFT + NODE_WIDTH + 90
 /** Branch rails step left by this much per option, so the lines of one choice do not overlap. */
 export const RAIL_STEP = 8
+/** A branch letter's distance from the choice node, on its option's first run. */
+export const LETTER_INSET = 6
 export const END_WIDTH = 60
 export const END_HEIGHT = 26
 export const END_RADIUS = 13
@@ -51,7 +53,7 @@ export interface GraphEdge {
   kind: 'straight' | 'jump' | 'branch'
   /** Polyline points; the arrow head sits on the last one. */
   points: [number, number][]
-  /** Option letter of a branch edge, drawn beside its vertical run. */
+  /** Option letter of a branch edge, drawn just above its first run. */
   letter?: { text: string; x: number; y: number }
   toEnd: boolean
 }
@@ -122,11 +124,13 @@ export function layoutBranchGraph(beats: GraphBeat[]): GraphLayout {
   const edges: GraphEdge[] = []
   nodes.forEach((node, i) => {
     const payload = drawnBeats[i].payload ?? {}
-    const sy = middleOf(i)
     if (node.kind === 'choice') {
       const options = Array.isArray(payload.options) ? payload.options : []
       options.forEach((option, k) => {
         const railX = RAIL_X - RAIL_STEP * k
+        // Each option leaves the choice at its own height, so its letter sits on its own line: the rails are closer
+        // together than a letter is wide, and options to one target share their last run.
+        const oy = node.y + (NODE_HEIGHT * (k + 1)) / (options.length + 1)
         const target = indexOfId(option?.next)
         const toEnd = target < 0
         const ty = toEnd ? endMiddle : middleOf(target)
@@ -134,17 +138,18 @@ export function layoutBranchGraph(beats: GraphBeat[]): GraphLayout {
         edges.push({
           kind: 'branch',
           points: [
-            [right, sy],
-            [railX, sy],
+            [right, oy],
+            [railX, oy],
             [railX, ty],
             [tx, ty],
           ],
-          letter: { text: String.fromCharCode(65 + (k % 26)), x: railX + 4, y: (sy + ty) / 2 },
+          letter: { text: String.fromCharCode(65 + (k % 26)), x: right + LETTER_INSET, y: oy - 2 },
           toEnd,
         })
       })
       return
     }
+    const sy = middleOf(i)
     const next = payload.next
     const named = indexOfId(next)
     if (named >= 0 && named !== i + 1) {
