@@ -84,6 +84,11 @@ describe('ScriptPage', () => {
     expect(sceneRow(0).classList.contains('selected')).toBe(true)
     expect(texts()).toEqual(['没存上'])
     expect(document.body.querySelector('[data-test="save-state"]')?.textContent?.trim()).toBe('待保存…')
+    // The service named no beat: its message shows beside the save state.
+    expect(document.body.querySelector('[data-test="save-error"]')?.textContent).toBe('坏了')
+    buttonIn(await questionShown('本场的修改未能保存'), '留下修改').click()
+    await waitUntil(() => ![...document.querySelectorAll('.n-dialog')].some((d) => d.textContent?.includes('坏了')))
+    expect(sceneRow(0).classList.contains('selected')).toBe(true)
   })
 
   it("shows a refusal on the beat the service names, and asks before the scene's unsaved beats are given up", async () => {
