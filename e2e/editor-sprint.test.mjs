@@ -126,4 +126,44 @@ describe('sprint from the editor', () => {
       await context.close()
     }
   })
+
+  it('the room starts while the writer waits in the editor: every character typed after the start counts', async () => {
+    const { bookId, chapterIds } = await makeBook(svc, session.token, [{ name: '候场章', content: '发车前写好的一句。' }])
+    const { room } = await call(svc, session.token, 'POST', '/api/mobile/rooms', { name: '候场冲刺', mode: 'solo', target_minutes: 10 })
+
+    const context = await signedInContext(browser, svc, session)
+    try {
+      const page = await context.newPage()
+      await page.goto(`${svc.baseUrl}/#/room/${room.id}`)
+      await page.getByText('准备一起发车').waitFor({ timeout: 15000 })
+      // Off to the room list and back to the room page, then into the editor to wait there.
+      await page.evaluate(() => (location.hash = '#/room'))
+      await page.waitForFunction(() => location.hash === '#/room' && !document.querySelector('.room-detail'))
+      await page.evaluate((id) => (location.hash = `#/room/${id}`), room.id)
+      await page.getByText('准备一起发车').waitFor({ timeout: 15000 })
+      await page.evaluate(([b, c]) => (location.hash = `#/editor/${b}/${c}`), [bookId, chapterIds[0]])
+      await page.locator(SURFACE).getByText('发车前写好的一句').first().waitFor({ timeout: 15000 })
+      await typeAtEnd(page, '候场')
+
+      // The host starts the room from elsewhere; the store hears it: its first report reaches the service.
+      await call(svc, session.token, 'POST', `/api/mobile/rooms/${room.id}/start`)
+      await until('the store to report for the running room', async () => {
+        const { room: now, members } = await call(svc, session.token, 'GET', `/api/mobile/rooms/${room.id}`)
+        return now.status === 'active' && members.find((m) => m.user_id === session.user.id)?.last_heartbeat_at
+      })
+
+      const typed = '一二三四五六七八九十'
+      await typeAtEnd(page, typed)
+      let last
+      await until('the report to reach the service', async () => {
+        const { members } = await call(svc, session.token, 'GET', `/api/mobile/rooms/${room.id}`)
+        last = members.find((m) => m.user_id === session.user.id)
+        return last?.words_delta === typed.length
+      }).catch((err) => {
+        throw new Error(`${err.message}: words_delta ${last?.words_delta}, expected ${typed.length}`)
+      })
+    } finally {
+      await context.close()
+    }
+  })
 })

@@ -217,5 +217,9 @@ describe('a sprint between two writers', () => {
     // Closing the result goes back to the room list.
     await B.page.locator('[data-testid="room-result"] .result-foot').getByRole('button', { name: '关闭' }).click()
     await B.page.waitForURL(/#\/room$/)
+    // Esc closes it too.
+    await A.page.keyboard.press('Escape')
+    await A.page.waitForURL(/#\/room$/)
+    assert.equal(await A.page.locator('[data-testid="room-result"]').count(), 0)
   })
 })

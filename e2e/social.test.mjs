@@ -137,6 +137,20 @@ describe('friends and live messages', () => {
     await waitForBubbles(A.page, ['今晚一起写第三章？', '好，十点见'])
     await waitForBubbles(B.page, ['今晚一起写第三章？', '好，十点见'])
     assert.equal(await A.page.locator('.conversation.active .conversation-preview').textContent(), '好，十点见')
+
+    // Messages read live in the open conversation are read on the service too: after a reload no badge counts them.
+    const unreadOfA = async () =>
+      (await call(A.token, 'GET', '/api/mobile/social/conversations')).items.find((c) => c.others.some((o) => o.id === B.user.id))
+        .unread_count
+    await B.page.locator('.composer-input').fill('别迟到')
+    await B.page.getByRole('button', { name: '发送', exact: true }).click()
+    await waitForBubbles(A.page, ['今晚一起写第三章？', '好，十点见', '别迟到'])
+    const end = Date.now() + 15000
+    while ((await unreadOfA()) !== 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 200))
+    assert.equal(await unreadOfA(), 0)
+    await A.page.reload()
+    await A.page.locator('.conversation').filter({ hasText: B.user.name }).waitFor()
+    assert.equal(await A.page.locator('.conversation .unread-badge').count(), 0)
   })
 })
 

@@ -108,28 +108,37 @@ TEST(ScriptBeats, BatchUpdatesInsertsAndDeletesInOneGoAndRefusesForeignIds) {
     const auto other = scripts::create_script(b.svc, me, std::nullopt, {{"title", "别的"}, {"script_type", "game"}});
     const auto other_beat =
         scripts::save_beats(b.svc, me, b.first_scene(other), {{"beats", {beat("narration", "外")}}})["beats"][0]["id"];
+    // Each refusal names the position of the refused beat, so the editor can show the message on that beat.
+    const auto fine = beat("note", "好");
     const struct {
         const char* what;
         json beats;
         const char* code;
+        int index;
     } cases[] = {
-        {"deleted beat", {beat("narration", "x", json::object(), first)}, "foreign_beat"},
-        {"other scene", {beat("narration", "x", json::object(), other_beat)}, "foreign_beat"},
+        {"deleted beat", {fine, beat("narration", "x", json::object(), first)}, "foreign_beat", 1},
+        {"other scene", {beat("narration", "x", json::object(), other_beat)}, "foreign_beat", 0},
         {"twice",
-         {beat("note", "x", json::object(), third), beat("note", "y", json::object(), third)},
-         "duplicate_beat"},
-        {"unknown type", {beat("song", "x")}, "bad_beat_type"},
-        {"payload list", {{{"beat_type", "line"}, {"payload", json::array()}}}, "bad_payload"},
-        {"options not a list", {beat("choice", "x", {{"options", "A"}})}, "bad_payload"},
-        {"text number", {{{"beat_type", "line"}, {"text", 5}}}, "bad_text"},
-        {"speaker of no book", {{{"beat_type", "line"}, {"speaker_setting_id", 1}}}, "bad_speaker"},
+         {beat("note", "x", json::object(), third), fine, beat("note", "y", json::object(), third)},
+         "duplicate_beat",
+         2},
+        {"unknown type", {beat("song", "x")}, "bad_beat_type", 0},
+        {"payload list", {fine, fine, {{"beat_type", "line"}, {"payload", json::array()}}}, "bad_payload", 2},
+        {"options not a list", {beat("choice", "x", {{"options", "A"}})}, "bad_payload", 0},
+        {"text number", {{{"beat_type", "line"}, {"text", 5}}}, "bad_text", 0},
+        {"text too long", {fine, beat("narration", std::string(10001, 'x'))}, "bad_text", 1},
+        {"speaker of no book", {fine, {{"beat_type", "line"}, {"speaker_setting_id", 1}}}, "bad_speaker", 1},
+        {"not an object", {fine, "旁白"}, "bad_beats", 1},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(outcome([&] {
-                      scripts::save_beats(b.svc, me, scene, {{"beats", c.beats}});
-                  }),
-                  std::make_pair(422, std::string(c.code)))
-            << c.what;
+        try {
+            scripts::save_beats(b.svc, me, scene, {{"beats", c.beats}});
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.status, 422) << c.what;
+            EXPECT_EQ(e.extra.value("code", std::string()), c.code) << c.what;
+            EXPECT_EQ(e.extra.value("index", -1), c.index) << c.what;
+        }
     }
     EXPECT_EQ(b.script(me, s["id"])["acts"][0]["scenes"][0]["beats"].size(), 2u);
 

@@ -136,6 +136,31 @@ afterEach(() => {
 })
 
 describe('EditorPage', () => {
+  it('labels the suggestion button the way its first-time hint names it: "{n} 处可标记"', async () => {
+    const { listChapterSuggestions } = await import('@/api/chapterAi')
+    const item = (id: number) => ({
+      id,
+      setting_id: null,
+      setting_name: '林远',
+      setting_type: 'character',
+      suggested_name: '林远',
+      is_new: false,
+      context_snippet: '林远',
+      source: 'rule',
+    })
+    vi.mocked(listChapterSuggestions).mockResolvedValue({ items: [item(1), item(2), item(3)], total: 3 })
+    try {
+      const { wrapper } = await mountAt('/editor/5/1')
+      await vi.waitFor(() => expect(toasts.some((t) => t.includes('处可标记'))).toBe(true))
+      const hint = toasts.find((t) => t.includes('处可标记'))!
+      const named = /「(.+?)」/.exec(hint)![1]
+      expect(named).toBe('3 处可标记')
+      expect(wrapper.find('[data-testid="suggestion-badge"]').text()).toBe(named)
+    } finally {
+      vi.mocked(listChapterSuggestions).mockResolvedValue({ items: [], total: 0 })
+    }
+  })
+
   it("takes the dock's text as typed text at the end of the chapter and its references at the cursor", async () => {
     const { wrapper, surface } = await mountAt('/editor/5/1')
     const dock = wrapper.findComponent(DockStub)

@@ -198,6 +198,26 @@ describe('FriendsPage chat', () => {
     expect(rt.left).toEqual(['conversation.11', 'conversation.12'])
   })
 
+  it("marks the open conversation read for each message that arrives from others, not for one's own", async () => {
+    const seen = serve({ friends: [qing, yun], conversations: [conv(11, [qing]), conv(12, [yun])] })
+    const w = await mountPage()
+    await w.find('[data-conversation-id="11"]').trigger('click')
+    await flushPromises()
+    expect(seen.read).toEqual([11])
+    emit(11, msg(2, '在吗'))
+    emit(11, msg(3, '我也在', ME))
+    emit(11, msg(2, '在吗')) // the same message again: already shown, already read
+    await flushPromises()
+    expect(messageTexts(w)).toEqual(['在吗', '我也在'])
+    expect(seen.read).toEqual([11, 11])
+
+    await w.find('[data-conversation-id="12"]').trigger('click')
+    await flushPromises()
+    emit(11, msg(4, '迟到的消息'))
+    await flushPromises()
+    expect(seen.read).toEqual([11, 11, 12])
+  })
+
   it('drops the messages answer of a conversation that is no longer open', async () => {
     serve({ friends: [qing, yun], conversations: [conv(11, [qing]), conv(12, [yun])], messages: { 12: [msg(3, '十二')] } })
     server.use(

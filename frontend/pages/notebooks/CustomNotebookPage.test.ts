@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 import { delay, http, HttpResponse } from 'msw'
 import { createPinia, setActivePinia } from 'pinia'
 import { useMockService } from '@/test/msw'
@@ -60,8 +60,8 @@ async function mountPage() {
     ],
   })
   await router.push('/custom-notebook/9')
-  const wrapper = mount(CustomNotebookPage, {
-    props: { id: '9' },
+  // Inside a router view, as in the app, so the page's leave guards take part in navigation.
+  const wrapper = mount(RouterView, {
     global: { plugins: [router], stubs: { MarkdownEditor: Surface } },
     attachTo: document.body,
   })
@@ -70,6 +70,27 @@ async function mountPage() {
 }
 
 const row = (id: number) => document.body.querySelector<HTMLElement>(`.note-row[data-id="${id}"]`)!
+
+async function until(probe: () => boolean) {
+  for (let i = 0; i < 200 && !probe(); i++) {
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 10))
+  }
+  expect(probe()).toBe(true)
+}
+
+/** The app's own question, once it is drawn. */
+async function dialogShown(): Promise<HTMLElement> {
+  await until(() => document.body.querySelector('.n-dialog') !== null)
+  return document.body.querySelector<HTMLElement>('.n-dialog')!
+}
+
+async function answer(dialog: HTMLElement, label: string) {
+  const button = [...dialog.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
+  if (!button) throw new Error(`no button ${label} in ${dialog.textContent}`)
+  button.click()
+  await until(() => !document.body.contains(dialog) || !dialog.isConnected || document.body.querySelector('.n-dialog') !== dialog)
+}
 
 describe('CustomNotebookPage saving', () => {
   it('a slow save of one note, then a switch, applies each answer to its own row and saves before switching', async () => {
@@ -98,18 +119,49 @@ describe('CustomNotebookPage saving', () => {
     wrapper.unmount()
   })
 
-  it('stays on the note when its save fails', async () => {
+  it('stays on the note when its save fails, unless the writer gives the edits up when asked', async () => {
     const saves: { id: number; title: string; html: string }[] = []
     serve(saves, 0)
     server.use(http.patch('*/api/mobile/custom-notebooks/notes/1', () => HttpResponse.json({ message: '服务器开小差' }, { status: 500 })))
     const { wrapper } = await mountPage()
     await wrapper.find('textarea.md').setValue('未保存的字')
     row(2).click()
-    await flushPromises()
-    await new Promise((r) => setTimeout(r, 50))
+    const asked = await dialogShown()
+    expect(asked.textContent).toContain('笔记未能保存')
+    expect(asked.textContent).toContain('服务器开小差。离开后，这篇笔记未保存的修改将丢失。')
     expect(row(1).classList.contains('active')).toBe(true)
     expect(document.body.querySelector('.status')?.textContent).toBe('保存失败：服务器开小差')
+    await answer(asked, '留下修改')
+    expect(row(1).classList.contains('active')).toBe(true)
     expect((wrapper.find('textarea.md').element as HTMLTextAreaElement).value).toBe('未保存的字')
+
+    row(2).click()
+    await answer(await dialogShown(), '放弃修改并离开')
+    await until(() => row(2).classList.contains('active'))
+    expect((wrapper.find('textarea.md').element as HTMLTextAreaElement).value).toBe('二')
+    wrapper.unmount()
+  })
+
+  it('asks before leaving the page over a refused save, and leaves once the writer gives the edits up', async () => {
+    const saves: { id: number; title: string; html: string }[] = []
+    serve(saves, 0)
+    server.use(
+      http.patch('*/api/mobile/custom-notebooks/notes/1', () => HttpResponse.json({ message: '笔记内容过长（最多 200 万字）' }, { status: 422 })),
+    )
+    const { wrapper, router } = await mountPage()
+    await wrapper.find('textarea.md').setValue('很长的字')
+    await until(() => document.body.querySelector('.status')?.textContent === '保存失败：笔记内容过长（最多 200 万字）')
+
+    // The timer's save was refused: leaving still asks (the edit is not pending any more, but it is not saved).
+    const leaving = router.push('/trash')
+    await answer(await dialogShown(), '留下修改')
+    await leaving
+    expect(router.currentRoute.value.path).toBe('/custom-notebook/9')
+
+    const again = router.push('/trash')
+    await answer(await dialogShown(), '放弃修改并离开')
+    await again
+    expect(router.currentRoute.value.path).toBe('/trash')
     wrapper.unmount()
   })
 

@@ -110,6 +110,29 @@ describe('NoteSaver', () => {
     expect(await saver.flush()).toBe(false)
     expect(errors).toEqual([7, 7])
   })
+
+  it('counts a refused save as unsaved until a save succeeds or the writer gives the edits up', async () => {
+    let refuse = true
+    const saver = new NoteSaver({
+      snapshot: () => ({ id: 7, title: '', content_html: '' }),
+      save: async () => {
+        if (refuse) throw new Error('refused')
+        return { id: 7, notebook_id: 1, title: '', words_count: 0, updated_at: '' }
+      },
+      onSaved: () => {},
+      onError: () => {},
+    })
+    expect(saver.unsaved).toBe(false)
+    await saver.flush()
+    expect([saver.pending, saver.unsaved]).toEqual([false, true])
+    refuse = false
+    await saver.flush()
+    expect(saver.unsaved).toBe(false)
+    refuse = true
+    await saver.flush()
+    saver.discard()
+    expect(saver.unsaved).toBe(false)
+  })
 })
 
 describe('file names and paths', () => {

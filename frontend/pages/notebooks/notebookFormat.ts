@@ -87,10 +87,23 @@ export interface NoteSaverOptions {
 export class NoteSaver {
   private timer: ReturnType<typeof setTimeout> | null = null
   private chain: Promise<unknown> = Promise.resolve()
+  // The note whose last save failed: its edits exist only on the page until a save succeeds.
+  private failedId: number | null = null
   constructor(private readonly o: NoteSaverOptions) {}
 
   get pending(): boolean {
     return this.timer !== null
+  }
+
+  /** Edits not on the service: waiting for the timer, or refused by the last save. */
+  get unsaved(): boolean {
+    return this.pending || this.failedId !== null
+  }
+
+  /** The writer gave the open note's unsaved edits up: nothing is pending or failed any more. */
+  discard(): void {
+    this.cancel()
+    this.failedId = null
   }
 
   /** An edit: (re)starts the timer. */
@@ -116,10 +129,12 @@ export class NoteSaver {
       () =>
         this.o.save(snap, keepalive).then(
           (note) => {
+            if (this.failedId === snap.id) this.failedId = null
             this.o.onSaved(snap.id, note)
             return true
           },
           (error: unknown) => {
+            this.failedId = snap.id
             this.o.onError(snap.id, error)
             return false
           },

@@ -102,4 +102,45 @@ describe('PracticeWritePage', () => {
     expect(router.currentRoute.value.name).toBe('practiceWrite')
     expect(localStorage.getItem('practice-draft:7:na')).not.toBeNull()
   })
+
+  it('a link to another question or practice loads it with its own draft, and the draft left behind keeps its text', async () => {
+    localStorage.setItem('practice-draft:7:12', JSON.stringify({ title: '站台', body: '第一题的草稿' }))
+    localStorage.setItem('practice-draft:8:na', JSON.stringify({ title: '另一篇', body: '另一期的草稿' }))
+    server.use(
+      activeHandler(),
+      http.get('*/api/mobile/practices/types/freedom/active', () =>
+        HttpResponse.json({ data: { practice_info: { name: '自由', url: 'freedom' }, practice: { id: 8, title: '自由写', content: '随便写' } } }),
+      ),
+      http.get('*/api/mobile/practices/questions/:id', ({ params }) =>
+        HttpResponse.json({ data: { question: { id: Number(params.id), content: `第 ${params.id} 题` } } }),
+      ),
+    )
+    const { router } = await mountAt('/practice/write/7?question_id=12&type=scene')
+    const titleBox = () => document.querySelector<HTMLInputElement>('[data-test="title"] input')!
+    const bodyBox = () => document.querySelector<HTMLTextAreaElement>('[data-test="body"] textarea')!
+    const type = async (text: string) => {
+      bodyBox().value = text
+      bodyBox().dispatchEvent(new Event('input'))
+      await flushPromises()
+    }
+    await type('第一题的草稿，改了一点')
+
+    // Another question of the same practice: the pending edit goes to the first question's draft.
+    await router.push('/practice/write/7?question_id=13&type=scene')
+    await vi.waitFor(() => expect(document.body.textContent).toContain('第 13 题'))
+    expect(bodyBox().value).toBe('')
+    expect(titleBox().value).toBe('')
+    expect(JSON.parse(localStorage.getItem('practice-draft:7:12')!).body).toBe('第一题的草稿，改了一点')
+
+    // Another practice: its own prompt and draft; typing there writes only its own draft.
+    await router.push('/practice/write/8')
+    await vi.waitFor(() => expect(document.body.textContent).toContain('随便写'))
+    expect(document.body.textContent).toContain('已恢复上次草稿')
+    expect(bodyBox().value).toBe('另一期的草稿')
+    await type('另一期的草稿，接着写')
+    await router.push('/practice/write/7?question_id=12&type=scene')
+    await vi.waitFor(() => expect(bodyBox().value).toBe('第一题的草稿，改了一点'))
+    expect(JSON.parse(localStorage.getItem('practice-draft:8:na')!).body).toBe('另一期的草稿，接着写')
+    expect(localStorage.getItem('practice-draft:7:13')).toBeNull()
+  })
 })

@@ -180,6 +180,9 @@ export function parseQuestionId(value: unknown): number | undefined {
   return typeof v === 'string' && /^\d+$/.test(v) ? Number(v) : undefined
 }
 
+/** The longest work text the service takes (it counts characters; the box counts UTF-16 units). */
+export const PRACTICE_BODY_MAX = 20000
+
 export function draftKey(practiceId: number, questionId: number | undefined): string {
   return `practice-draft:${practiceId}:${questionId === undefined ? 'na' : questionId}`
 }

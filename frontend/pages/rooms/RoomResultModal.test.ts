@@ -73,3 +73,15 @@ describe('result ranking', () => {
     expect(await showResult(rankings)).toEqual(expected)
   })
 })
+
+describe('closing the result', () => {
+  it.each([
+    ['Esc', { key: 'Escape' }, 1],
+    ['Esc while an input method composes', { key: 'Escape', isComposing: true }, 0],
+    ['another key', { key: 'Enter' }, 0],
+  ])('%s', async (_name, init, closes) => {
+    await showResult([ranking(1, 300)])
+    window.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true }))
+    expect(wrapper!.emitted('close') ?? []).toHaveLength(closes)
+  })
+})

@@ -162,18 +162,23 @@ describe('bumpFromText', () => {
     ],
     ['an emoji outside the basic plane counts 2', 'active', [['text', 'editor:1', ''], ['text', 'editor:1', '🚀'], ['expect', 2]]],
     [
-      'text typed before the start never counts; the first text after it is the new baseline',
+      'text typed before the start never counts; every character typed after it does, the first one too',
       'countdown',
       [
         ['text', 'editor:1', '草稿'],
         ['text', 'editor:1', '草稿' + han(50)],
         ['expect', 0],
         ['start'],
-        ['text', 'editor:1', '草稿' + han(52)],
-        ['expect', 0],
+        ['text', 'editor:1', '草稿' + han(51)],
+        ['expect', 1],
         ['text', 'editor:1', '草稿' + han(55)],
-        ['expect', 3],
+        ['expect', 5],
       ],
+    ],
+    [
+      'a chapter first opened after the start counts from its opening',
+      'countdown',
+      [['start'], ['text', 'editor:2', han(300)], ['expect', 0], ['text', 'editor:2', han(310)], ['expect', 10]],
     ],
     [
       'switching between two chapters counts only the edits made in each',
@@ -358,7 +363,7 @@ describe('room channel', () => {
     expect(store.cheers[29].message).toBe('加油2')
   })
 
-  it('room.started resets the counters, the cheat state and every baseline', async () => {
+  it('room.started resets the counters and the cheat state; the texts seen before the start stay the baselines', async () => {
     serveRoom('countdown', [member(ME, { words_start: 50, words_current: 80, cheat_score: 0.5, cheat_status: 'suspect' })])
     const store = useSprintStore()
     await store.activate(5, ME)
@@ -368,7 +373,7 @@ describe('room channel', () => {
     expect(store.room).toMatchObject({ status: 'active', started_at: '2030-01-01T01:00:00Z' })
     expect([store.wordsStart, store.wordsCurrent, store.myCheatScore, store.myCheatStatus]).toEqual([0, 0, 0, 'clean'])
     store.bumpFromText('editor:1', 'abcdef')
-    expect(store.wordsCurrent).toBe(0)
+    expect(store.wordsCurrent).toBe(3)
   })
 })
 

@@ -149,12 +149,13 @@ export const useSprintStore = defineStore('sprint', () => {
     return members.value.find((m) => m.user_id === userId)
   }
 
-  function resetCounters(): void {
+  /** Counters and cheat state back to zero; `forgetTexts` also drops the baselines (leaving the room). */
+  function resetCounters(forgetTexts: boolean): void {
     wordsStart.value = 0
     wordsCurrent.value = 0
     myCheatScore.value = 0
     myCheatStatus.value = 'clean'
-    baselines.clear()
+    if (forgetTexts) baselines.clear()
     textSample = ''
   }
 
@@ -211,7 +212,9 @@ export const useSprintStore = defineStore('sprint', () => {
   const ownEffects: { [E in keyof RoomChannelEvents]?: (payload: RoomChannelEvents[E]) => void } = {
     'room.started': (e) => {
       if (room.value) room.value = { ...room.value, status: 'active', started_at: e?.started_at ?? room.value.started_at }
-      resetCounters()
+      // The baselines stay: they already hold the texts as they were at the start (text typed before it updated
+      // them without counting). Dropping them would swallow the first keystroke in an editor that is already open.
+      resetCounters(false)
       if (activeRoomId !== null) spawnOverlay(activeRoomId, true)
     },
     'room.ended': () => finish(),
@@ -371,7 +374,7 @@ export const useSprintStore = defineStore('sprint', () => {
     room.value = null
     members.value = []
     cheers.value = []
-    resetCounters()
+    resetCounters(true)
     lastSyncStatus.value = ''
     realtimeWarning.value = ''
   }

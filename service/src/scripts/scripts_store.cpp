@@ -179,13 +179,16 @@ struct IncomingBeat {
     json payload;
 };
 
-std::vector<IncomingBeat> read_beats(const json& body, const std::set<std::int64_t>& characters) {
+// `at` follows the beat being read, so that a refusal can name its position.
+std::vector<IncomingBeat> read_beats(const json& body, const std::set<std::int64_t>& characters,
+                                     std::optional<std::size_t>& at) {
     const json* list = coded("too_many_beats",
                              [&] { return fields::array(body, "beats", kMaxBeatsPerScene, "一个场最多 500 个节拍"); });
     if (!list) refuse("bad_beats", "缺少节拍列表");
     std::vector<IncomingBeat> out;
     out.reserve(list->size());
     for (const auto& item : *list) {
+        at = out.size();
         if (!item.is_object()) refuse("bad_beats", "节拍格式不正确");
         IncomingBeat b;
         b.id = coded("foreign_beat", [&] { return fields::strict_integer(item, "id", 1, kMaxId, "节拍不属于本场"); });
@@ -218,6 +221,7 @@ std::vector<IncomingBeat> read_beats(const json& body, const std::set<std::int64
         if (b.payload.contains("options") && !b.payload["options"].is_array()) refuse("bad_payload", "选项格式不正确");
         out.push_back(std::move(b));
     }
+    at.reset();
     return out;
 }
 
@@ -559,20 +563,25 @@ void update_scene(Services& svc, std::int64_t user_id, std::int64_t scene_id, co
     touch(svc, script_id);
 }
 
-json save_beats(Services& svc, std::int64_t user_id, std::int64_t scene_id, const json& body) {
+namespace {
+
+json save_beats_at(Services& svc, std::int64_t user_id, std::int64_t scene_id, const json& body,
+                   std::optional<std::size_t>& at) {
     const auto scene = require_scene(svc, user_id, scene_id);
     const auto script_id = scene["script_id"].get<std::int64_t>();
-    const auto beats = read_beats(body, book_characters(svc, require_script(svc, user_id, script_id)));
+    const auto beats = read_beats(body, book_characters(svc, require_script(svc, user_id, script_id)), at);
     return svc.db.transaction([&] {
         std::set<std::int64_t> stored;
         for (auto& r : svc.db.query("SELECT id FROM script_beats WHERE scene_id = ?", {scene_id}))
             stored.insert(r["id"].get<std::int64_t>());
         std::set<std::int64_t> kept;
-        for (auto& b : beats)
-            if (b.id) {
-                if (!stored.count(*b.id)) refuse("foreign_beat", "节拍不属于本场");
-                if (!kept.insert(*b.id).second) refuse("duplicate_beat", "同一节拍出现了两次");
+        for (std::size_t i = 0; i < beats.size(); ++i)
+            if (const auto& id = beats[i].id) {
+                at = i;
+                if (!stored.count(*id)) refuse("foreign_beat", "节拍不属于本场");
+                if (!kept.insert(*id).second) refuse("duplicate_beat", "同一节拍出现了两次");
             }
+        at.reset();
 
         // Back the script up before the change once the newest copy is old enough.
         const auto newest = svc.db.scalar_int(
@@ -612,6 +621,19 @@ json save_beats(Services& svc, std::int64_t user_id, std::int64_t scene_id, cons
         touch(svc, script_id);
         return json{{"beats", out}};
     });
+}
+
+}  // namespace
+
+json save_beats(Services& svc, std::int64_t user_id, std::int64_t scene_id, const json& body) {
+    std::optional<std::size_t> at;
+    try {
+        return save_beats_at(svc, user_id, scene_id, body, at);
+    } catch (HttpError& e) {
+        // A refused beat is named by its position in the list, so the writer's editor can mark it.
+        if (e.status == 422 && at) e.extra["index"] = *at;
+        throw;
+    }
 }
 
 json add_clue(Services& svc, std::int64_t user_id, std::int64_t script_id, const json& body) {

@@ -35,6 +35,27 @@ function button(text: string): HTMLButtonElement {
 }
 
 describe('ScriptHubPage', () => {
+  it("reloads when the route's book changes: a book's hub, then the sidebar's standalone hub", async () => {
+    server.use(
+      http.get('*/api/mobile/script/books/5/scripts', () => ok({ items: [{ id: 1, title: '书里的', script_type: 'game' }] })),
+      http.get('*/api/mobile/script/standalone/scripts', () => ok({ items: [{ id: 2, title: '独立的', script_type: 'game' }] })),
+    )
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [{ path: '/script/:bookId', name: 'scriptHub', component: ScriptHubPage, props: true }],
+    })
+    await router.push('/script/5')
+    mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    const cards = () => [...document.body.querySelectorAll('.card')].map((c) => c.getAttribute('data-id'))
+    expect(cards()).toEqual(['1'])
+    expect(document.body.textContent).toContain('返回笔记本')
+    await router.push('/script/0')
+    await flushPromises()
+    expect(cards()).toEqual(['2'])
+    expect(document.body.textContent).toContain('返回创作中心')
+  })
+
   it('standalone: lists the standalone scripts, opens a card without a book at /script/0, never offers adaptation', async () => {
     server.use(
       http.get('*/api/mobile/script/standalone/scripts', () =>

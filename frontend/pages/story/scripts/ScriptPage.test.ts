@@ -84,5 +84,60 @@ describe('ScriptPage', () => {
     expect(sceneRow(0).classList.contains('selected')).toBe(true)
     expect(texts()).toEqual(['没存上'])
     expect(document.body.querySelector('[data-test="save-state"]')?.textContent?.trim()).toBe('待保存…')
+    // The service named no beat: its message shows beside the save state.
+    expect(document.body.querySelector('[data-test="save-error"]')?.textContent).toBe('坏了')
+    buttonIn(await questionShown('本场的修改未能保存'), '留下修改').click()
+    await waitUntil(() => ![...document.querySelectorAll('.n-dialog')].some((d) => d.textContent?.includes('坏了')))
+    expect(sceneRow(0).classList.contains('selected')).toBe(true)
+  })
+
+  it("shows a refusal on the beat the service names, and asks before the scene's unsaved beats are given up", async () => {
+    const sent: unknown[] = []
+    server.use(
+      http.get('*/api/mobile/script/scripts/3', () => ok({ script: structuredClone(script) })),
+      http.post('*/api/mobile/script/scenes/:id/beats/batch', async ({ request }) => {
+        sent.push(await request.json())
+        return HttpResponse.json({ message: '节拍文字最多 10000 个字', code: 'bad_text', index: 1 }, { status: 422 })
+      }),
+    )
+    await mountPage()
+    document.body.querySelector<HTMLElement>('[data-test="new-beat"]')!.click()
+    await flushPromises()
+    typeInto(document.body.querySelectorAll<HTMLTextAreaElement>('[data-test="beat-text"]')[1], '太长的一段')
+    sceneRow(1).click()
+    const asked = await questionShown('本场的修改未能保存')
+    expect(asked.textContent).toContain('节拍文字最多 10000 个字。离开后，本场未保存的节拍修改将丢失。')
+    const beats = document.body.querySelectorAll('[data-test="beat"]')
+    expect(beats[0].querySelector('[data-test="beat-error"]')).toBeNull()
+    expect(beats[1].querySelector('[data-test="beat-error"]')?.textContent).toBe('节拍文字最多 10000 个字')
+    expect(beats[1].querySelector('[data-test="beat-text"]')?.getAttribute('maxlength')).toBe('10000')
+
+    buttonIn(asked, '放弃修改并离开').click()
+    await waitUntil(() => sceneRow(1).classList.contains('selected'))
+    expect(texts()).toEqual([''])
+    expect(document.body.querySelector('[data-test="beat-error"]')).toBeNull()
+    expect(document.body.querySelector('[data-test="save-state"]')?.textContent?.trim()).toBe('')
+    expect(sent).toHaveLength(1)
   })
 })
+
+async function waitUntil(probe: () => boolean) {
+  for (let i = 0; i < 200 && !probe(); i++) {
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 10))
+  }
+  expect(probe()).toBe(true)
+}
+
+/** The app's question with this title, once it is drawn. */
+async function questionShown(title: string): Promise<HTMLElement> {
+  const find = () => [...document.querySelectorAll<HTMLElement>('.n-dialog')].find((d) => d.textContent?.includes(title))
+  await waitUntil(() => find() !== undefined)
+  return find()!
+}
+
+function buttonIn(el: HTMLElement, label: string): HTMLButtonElement {
+  const b = [...el.querySelectorAll('button')].find((x) => x.textContent?.trim() === label)
+  if (!b) throw new Error(`no button ${label} in ${el.textContent}`)
+  return b
+}

@@ -2,6 +2,10 @@
 import type { Beat, BeatPayload, BeatSave, BeatType, ChoiceOption } from '@/api/scripts'
 
 /** A beat of the editor's working copy: its record plus a local key that stays stable while the list changes. */
+/** The longest beat text and speaker name the service stores (it counts characters; the boxes count UTF-16 units). */
+export const BEAT_TEXT_MAX = 10000
+export const SPEAKER_NAME_MAX = 100
+
 export interface WorkingBeat {
   key: number
   id: number | null

@@ -99,6 +99,55 @@ describe('useBeatSaver', () => {
     expect(t.saver.state.value).toBe('saved')
   })
 
+  it("a refusal keeps the service's message and the refused beat by key, until a save succeeds", async () => {
+    /** An axios-like rejection carrying the service's answer. */
+    const refusal = (data: unknown) => Object.assign(new Error('Request failed with status code 422'), { response: { status: 422, data } })
+    const cases = [
+      { what: 'named beat', data: { message: '说话人不是本作品的人物', index: 1 }, message: '说话人不是本作品的人物', beat: 1 },
+      { what: 'no position', data: { message: '缺少节拍列表' }, message: '缺少节拍列表', beat: null },
+      { what: 'position out of range', data: { message: '节拍格式不正确', index: 7 }, message: '节拍格式不正确', beat: null },
+      { what: 'position not a number', data: { message: '节拍格式不正确', index: '1' }, message: '节拍格式不正确', beat: null },
+      { what: 'no answer at all', data: undefined, message: '网络连接失败，请检查本地服务是否在运行', beat: null },
+    ]
+    for (const c of cases) {
+      const t = setup()
+      t.beats.value.push(newBeat('line'))
+      const keys = t.beats.value.map((b) => b.key)
+      t.saver.changed()
+      const saving = t.saver.flush()
+      // A beat inserted in front while the save runs: the failure still names the beat that was refused.
+      t.beats.value.unshift(newBeat('note'))
+      t.calls[0].reject(c.data === undefined ? Object.assign(new Error('Network Error'), { isAxiosError: true }) : refusal(c.data))
+      expect(await saving, c.what).toBe(false)
+      expect(t.saver.failure.value, c.what).toEqual({ message: c.message, beatKey: c.beat === null ? null : keys[c.beat] })
+      expect(t.saver.state.value, c.what).toBe('dirty')
+      expect(t.saver.hasUnsaved(), c.what).toBe(true)
+      const again = t.saver.flush()
+      t.answer(1)
+      expect(await again, c.what).toBe(true)
+      expect(t.saver.failure.value, c.what).toBeNull()
+    }
+  })
+
+  it('reset after a refusal forgets it, and a save of the scene left behind says nothing about the new one', async () => {
+    const t = setup()
+    t.saver.changed()
+    const refused = t.saver.flush()
+    t.calls[0].reject(Object.assign(new Error('422'), { response: { data: { message: '节拍文字最多 10000 个字', index: 0 } } }))
+    await refused
+    t.saver.reset()
+    expect(t.saver.failure.value).toBeNull()
+    expect(t.saver.hasUnsaved()).toBe(false)
+
+    t.saver.changed()
+    const leaving = t.saver.flush()
+    t.saver.reset() // another scene loads while the save of the old one runs
+    t.calls[1].reject(Object.assign(new Error('422'), { response: { data: { message: '节拍数据过大', index: 0 } } }))
+    await leaving
+    expect(t.saver.failure.value).toBeNull()
+    expect(t.saver.state.value).toBe('idle')
+  })
+
   it('flush saves only when something is unsaved', async () => {
     const t = setup()
     expect(await t.saver.flush()).toBe(true)

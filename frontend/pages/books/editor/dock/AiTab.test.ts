@@ -140,3 +140,65 @@ describe('AiTab agent', () => {
     expect(button(wrapper, 'AI 推进一段').exists()).toBe(true)
   })
 })
+
+describe('AiTab streams belong to their chapter', () => {
+  /** A stream that sends one piece and stays open until the client aborts its request; `closed` tells when. */
+  function openStream(piece: string) {
+    const state = { closed: false }
+    const response = ({ request }: { request: Request }) => {
+      request.signal.addEventListener('abort', () => (state.closed = true))
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify({ type: 'chunk', content: piece })}\n\n`))
+        },
+      })
+      return new HttpResponse(body, { headers: { 'Content-Type': 'text/event-stream' } })
+    }
+    return { state, response }
+  }
+
+  const modes = [
+    { mode: 'Edit', start: '短续 200 字', shown: '[data-testid="ai-continuation"]', offer: '插入到正文' },
+    { mode: 'Agent', start: 'AI 推进一段', shown: '[data-testid="agent-segment"]', offer: '采纳并继续' },
+  ]
+
+  it.each(modes)('$mode: switching chapter mid-stream ends the stream and drops its text, silently', async (m) => {
+    const stream = openStream('第四章的续写')
+    server.use(
+      http.get(at(`${n}/chapters/:id/ai-history`), () => ok({ messages: [] })),
+      http.post(at(`${n}/chapters/4/continue`), stream.response),
+    )
+    wrapper = mount(AiTab, { props: { chapterId: 4, aiContext: '' }, attachTo: document.body })
+    await settle()
+    await button(wrapper, m.mode).trigger('click')
+    if (m.mode === 'Agent') await wrapper.findAll('textarea')[1].setValue('目标')
+    await button(wrapper, m.start).trigger('click')
+    await vi.waitFor(() => expect(wrapper!.find(m.shown).text()).toContain('第四章的续写'))
+
+    await wrapper.setProps({ chapterId: 5 })
+    await settle()
+    await vi.waitFor(() => expect(stream.state.closed).toBe(true))
+    expect(wrapper.find(m.shown).exists() ? wrapper.find(m.shown).text() : '').not.toContain('第四章的续写')
+    expect(wrapper.findAll('button').some((b) => b.text() === m.offer)).toBe(false)
+    expect(button(wrapper, m.start).attributes('disabled')).toBeUndefined()
+    expect(toast.error).not.toHaveBeenCalled()
+    expect(wrapper.emitted('insert-text')).toBeUndefined()
+  })
+
+  it('a finished continuation of one chapter is not offered for insertion into the next', async () => {
+    server.use(
+      http.get(at(`${n}/chapters/:id/ai-history`), () => ok({ messages: [] })),
+      http.post(at(`${n}/chapters/4/continue`), () => sse([{ type: 'chunk', content: '第四章的续写' }, { type: 'done' }])),
+    )
+    wrapper = mount(AiTab, { props: { chapterId: 4, aiContext: '' }, attachTo: document.body })
+    await settle()
+    await button(wrapper, 'Edit').trigger('click')
+    await button(wrapper, '短续 200 字').trigger('click')
+    await settle()
+    expect(button(wrapper, '插入到正文').exists()).toBe(true)
+    await wrapper.setProps({ chapterId: 5 })
+    await settle()
+    expect(wrapper.findAll('button').some((b) => b.text() === '插入到正文')).toBe(false)
+    expect(wrapper.find('[data-testid="ai-continuation"]').text()).not.toContain('第四章的续写')
+  })
+})
