@@ -36,6 +36,9 @@ test-cxx:
 test-unit:
 	npm run test:unit
 
+test-contract:
+	npm run test:contract
+
 test-e2e:
 	./scripts/test-e2e.sh
 
