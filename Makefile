@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 INKDEN_PROFILE ?= local
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup system deps frontend cxx test-cxx test-unit test-e2e bench clean
+.PHONY: run test setup system deps frontend cxx test-cxx test-unit test-contract test-e2e bench clean
 
 run: setup
 	./scripts/run.sh
