@@ -229,9 +229,27 @@ const table: Row[] = [
   // Books, volumes and chapters.
   row(
     'books.createBook',
-    () => t.books.createBook({ name: '契约之书', type: 1, intro: '一本用来核对接口的书', keywords: ['雪', '山门'] }),
+    // Every field the book wizard sends.
+    () =>
+      t.books.createBook({
+        name: '契约之书',
+        type: 2,
+        intro: '一本用来核对接口的书',
+        category_id: 3,
+        target_words: 200000,
+        keywords: ['雪', '山门'],
+        one_liner: '少年上山',
+      }),
     (book) => {
-      expect(book).toMatchObject({ id: anyNumber, name: '契约之书' })
+      expect(book).toMatchObject({
+        id: anyNumber,
+        name: '契约之书',
+        type: 2,
+        category_id: 3,
+        target_words: 200000,
+        keywords: ['雪', '山门'],
+        one_liner: '少年上山',
+      })
       ids.set('book', book.id)
     },
   ),
