@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 INKDEN_PROFILE ?= local
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup system deps frontend cxx test-cxx test-unit test-e2e bench clean
+.PHONY: run test setup system deps frontend cxx test-cxx test-unit test-contract test-e2e bench clean
 
 run: setup
 	./scripts/run.sh
@@ -35,6 +35,9 @@ test-cxx:
 
 test-unit:
 	npm run test:unit
+
+test-contract:
+	npm run test:contract
 
 test-e2e:
 	./scripts/test-e2e.sh

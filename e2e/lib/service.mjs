@@ -21,7 +21,8 @@ export function freePort() {
 }
 
 /**
- * @param {{ args?: string[], frontend?: boolean }} [options]
+ * @param {{ args?: string[], frontend?: boolean, env?: Record<string, string> }} [options] `env` is added to the
+ *   service's environment (for example a PATH without one of the programs it runs)
  * @returns {Promise<{ port: number, baseUrl: string, dataDir: string, log: () => string, waitForLog: (re: RegExp, ms?: number) => Promise<RegExpMatchArray>, stop: () => Promise<void> }>}
  */
 export async function startService(options = {}) {
@@ -30,7 +31,10 @@ export async function startService(options = {}) {
   const args = ['--port', String(port), '--data-dir', dataDir]
   if (options.frontend !== false) args.push('--frontend', join(repoRoot, 'build', 'frontend'))
   args.push(...(options.args ?? []))
-  const child = spawn(process.env.INKDEN_LOCAL_BIN || join(repoRoot, 'build', 'service', 'inkden-local'), args, { stdio: ['ignore', 'pipe', 'pipe'] })
+  const child = spawn(process.env.INKDEN_LOCAL_BIN || join(repoRoot, 'build', 'service', 'inkden-local'), args, {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...(options.env ?? {}) },
+  })
   let output = ''
   const listeners = new Set()
   const onData = (chunk) => {

@@ -28,8 +28,11 @@ export interface Shot {
   speaker?: string | null
   dialogue?: string | null
   dialogue_audio_url?: string | null
+  /** `failed` when the last voicing of the line failed (it is voiced again by the next "生成配音"). */
+  dialogue_audio_status?: string | null
   narration?: string | null
   narration_audio_url?: string | null
+  narration_audio_status?: string | null
   audit_status?: AuditStatus | null
   audit_report?: AuditReport | null
 }
@@ -54,6 +57,8 @@ export interface Storyboard {
   characters: StoryboardCharacter[]
   scenes?: Record<string, { name?: string; base?: string }>
   audio_status?: string | null
+  /** Why the last drawing left shots without pictures, when one reason holds for all (today's quota). */
+  images_error?: string | null
   compose_status?: string | null
   consistency_status?: string | null
   output_video_url?: string | null

@@ -36,6 +36,12 @@ TEST(ChapterAiGenerator, ContinuationHasExactLengthAndReplaysPerCall) {
     EXPECT_NE(first.find("沈砚"), std::string::npos) << "the book's settings lead the prose";
     EXPECT_NE(first, ai::continuation_text("雨夜。", names, 7, 2, 200)) << "the next call gives new text";
     EXPECT_NE(first, ai::continuation_text("雨夜。", names, 8, 1, 200)) << "another chapter gives other text";
+    // The agent's goal steers the passage: another goal, another passage; the same goal replays.
+    const auto steered = ai::continuation_text("雨夜。", names, 7, 1, 200, "识破女二的阴谋");
+    EXPECT_EQ(utf8_length(steered), 200u);
+    EXPECT_NE(steered, first);
+    EXPECT_NE(steered, ai::continuation_text("雨夜。", names, 7, 1, 200, "在结尾留一个悬念"));
+    EXPECT_EQ(steered, ai::continuation_text("雨夜。", names, 7, 1, 200, "识破女二的阴谋"));
 }
 
 TEST(ChapterAiGenerator, PiecesHoldFourToTwelveCodePoints) {
@@ -128,6 +134,32 @@ TEST_F(ChapterAiTest, ContinuationStreamsStartChunksDoneThenDoneMarker) {
     EXPECT_NE(joined, joined2);
 }
 
+// The tool dock's agent sends the writer's free-text goal as `style`: it is accepted (trimmed) and steers the
+// passage; a polish style name is just another direction.
+TEST_F(ChapterAiTest, ContinuationFollowsTheAgentsGoal) {
+    auto streamed = [&](const json& body) {
+        const auto r = send("POST", chapter_path("/continue"), body);
+        EXPECT_EQ(r.status, 200) << r.body;
+        auto [events, done] = events_of(r.body);
+        EXPECT_TRUE(done);
+        std::string joined;
+        for (auto& e : events)
+            if (e["type"] == "chunk") joined += e["content"].get<std::string>();
+        return joined;
+    };
+    const std::string goal = "让主角识破女二的阴谋，并在结尾留一个悬念";
+    const auto steered = streamed({{"cursor_text", "雨夜。"}, {"length", 500}, {"style", "  " + goal + "  "}});
+    EXPECT_EQ(utf8_length(steered), 500u);
+    EXPECT_EQ(utf8_length(streamed({{"cursor_text", "雨夜。"}, {"length", 80}, {"style", "natural"}})), 80u);
+    // 500 characters exactly is still a goal.
+    std::string longest;
+    for (int i = 0; i < 500; ++i) longest += "目";
+    EXPECT_EQ(utf8_length(streamed({{"length", 20}, {"style", longest}})), 20u);
+    const auto over = send("POST", chapter_path("/continue"), {{"style", longest + "标"}});
+    EXPECT_EQ(over.status, 422);
+    EXPECT_EQ(over.message(), "推进目标不能超过 500 字");
+}
+
 TEST_F(ChapterAiTest, AskKeepsOneThreadAndRefusesAnEmptyChapter) {
     auto [events, done] = events_of(send("POST", chapter_path("/ask"), {{"question", "他是谁？"}}).body);
     ASSERT_TRUE(done);
@@ -168,7 +200,8 @@ TEST_F(ChapterAiTest, StreamedRoutesCheckOwnerAndInput) {
         {"length too large", "/continue", {{"length", 5000}}, false, 422},
         {"cursor text of the wrong type", "/continue", {{"cursor_text", 12}}, false, 422},
         {"cursor text too long", "/continue", {{"cursor_text", oversize}}, false, 422},
-        {"unknown style", "/continue", {{"style", "shout"}}, false, 422},
+        {"goal of the wrong type", "/continue", {{"style", json::array({"natural"})}}, false, 422},
+        {"goal too long", "/continue", {{"style", std::string(501, 'x')}}, false, 422},
         {"blank question", "/ask", {{"question", "  "}}, false, 422},
         {"question of the wrong type", "/ask", {{"question", json::array()}}, false, 422},
         {"body not an object", "/continue", json::array(), false, 422},

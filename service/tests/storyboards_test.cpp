@@ -390,6 +390,87 @@ TEST(StoryboardJobs, VoicesClipsAndTheFilmSurviveHostileText) {
     EXPECT_LT(film.find("moov"), film.find("mdat"));
 }
 
+// Sets PATH for the life of the guard, so a test can take espeak-ng away from the jobs.
+struct PathGuard {
+    std::string saved;
+    explicit PathGuard(const char* path) : saved(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", path, 1);
+    }
+    ~PathGuard() { setenv("PATH", saved.c_str(), 1); }
+};
+
+TEST(StoryboardJobs, FailedVoicesShowAsFailedAndAreTriedAgain) {
+    Bench b;
+    b.config.ai_pace = 0;
+    const auto user = b.writer("甲");
+    const auto id = sb::create(b.svc, user, b.chapter(b.book(user), kChapter), 1);
+    b.advance(0);
+    auto row = [&] { return *b.db.query_one("SELECT * FROM storyboards WHERE id = ?", {id}); };
+    ASSERT_EQ(b.board(id)["status"], "shots_ready");
+    auto lines = [&](const json& board, const char* status) {
+        int n = 0;
+        for (const auto& shot : board["shots"])
+            for (const std::string kind : {"dialogue", "narration"})
+                if (shot[kind].is_string() && !shot[kind].get<std::string>().empty() &&
+                    shot[kind + "_audio_status"] == (status ? json(status) : json(nullptr)) &&
+                    shot[kind + "_audio_url"].is_null())
+                    ++n;
+        return n;
+    };
+    const auto total = lines(b.board(id), nullptr);
+    ASSERT_GT(total, 0);
+    {
+        const PathGuard no_programs("/nonexistent-inkden");  // espeak-ng cannot be found
+        sb::render_audio(b.svc, row());
+        b.advance(0);
+    }
+    auto s = b.board(id);
+    EXPECT_EQ(s["audio_status"], "done") << "the run ends instead of looping on a line";
+    EXPECT_EQ(lines(s, "failed"), total) << "every line shows as failed, none as voiced: " << s.dump();
+    // Stored as failed, the lines are still waiting for a voice: after a restart "生成配音" takes them again.
+    sb::resume_after_restart(b.svc);
+    sb::render_audio(b.svc, row());
+    EXPECT_EQ(lines(b.board(id), "failed"), 0) << "a new run clears the marks";
+    b.advance(0);
+    s = b.board(id);
+    EXPECT_EQ(s["audio_status"], "done");
+    EXPECT_EQ(lines(s, "failed"), 0);
+    EXPECT_EQ(lines(s, nullptr), 0) << "every line voiced on the second run";
+    EXPECT_THROW(sb::render_audio(b.svc, row()), HttpError) << "nothing left to voice";
+}
+
+TEST(StoryboardJobs, ASpentPictureQuotaIsSaid) {
+    Bench b;
+    b.config.ai_pace = 0;
+    b.config.quota_images = 2;
+    const auto user = b.writer("甲");
+    const auto id = sb::create(b.svc, user, b.chapter(b.book(user), kChapter), 1);
+    b.advance(0);
+    auto row = [&] { return *b.db.query_one("SELECT * FROM storyboards WHERE id = ?", {id}); };
+    const auto shots = b.board(id)["shots"].size();
+    ASSERT_GT(shots, 2u);
+    sb::render_images(b.svc, row());
+    b.advance(0);
+    auto s = b.board(id);
+    EXPECT_EQ(s["status"], "images_ready");
+    EXPECT_EQ(s["images_error"], sb::kImageQuotaSpent) << "the shots left without pictures say why";
+    // Asking again while the quota is spent is refused up front with the quota's answer.
+    try {
+        sb::render_images(b.svc, row());
+        ADD_FAILURE() << "drawing with a spent quota was accepted";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.status, 402);
+        EXPECT_STREQ(e.what(), sb::kImageQuotaSpent);
+    }
+    EXPECT_EQ(b.board(id)["status"], "images_ready");
+    // With quota again (a new day), a drawing clears the old reason.
+    b.config.quota_images = 100;
+    sb::render_images(b.svc, row());
+    EXPECT_TRUE(b.board(id)["images_error"].is_null());
+    b.advance(0);
+    EXPECT_TRUE(b.board(id)["images_error"].is_null());
+}
+
 TEST(SettingImages, MetaKeysMergeUnderConcurrentWriters) {
     Bench b;
     const auto user = b.writer("甲");
@@ -536,6 +617,16 @@ TEST_F(StoryboardHttpTest, OwnershipWrongTypesOversizeAndMedia) {
                              .json_body()["data"];
     EXPECT_EQ(blocked["audit_blocked"], 2);
     EXPECT_TRUE(blocked["image_urls"].empty());
+    // A generation refused for the spent quota changes nothing, not even the extracted appearance.
+    svc().db.update("settings", {{"summary", "银白长发，一身青衣"}}, "id = ?", {std::stoll(setting)});
+    const auto meta_before = svc().db.query_one("SELECT meta FROM settings WHERE id = ?", {std::stoll(setting)});
+    svc().config.quota_images = 0;
+    const auto refused = send(a, "POST", "/api/mobile/worldbuild/settings/" + setting + "/generate-image",
+                              R"({"auto_extract":true,"apply_as_face":true})");
+    svc().config.quota_images = 100;
+    EXPECT_EQ(refused.status, 402);
+    EXPECT_EQ(refused.message(), sb::kImageQuotaSpent);
+    EXPECT_EQ(svc().db.query_one("SELECT meta FROM settings WHERE id = ?", {std::stoll(setting)}), meta_before);
     // Reference uploads are sniffed: a text file named .png is refused, a PNG is kept.
     auto upload = [&](const std::string& bytes) {
         const std::string boundary = "XyZ";

@@ -66,6 +66,42 @@ describe('character panel', () => {
     w.unmount()
   })
 
+  it.each([
+    [
+      'withheld by the content check',
+      { image_urls: [], audit_blocked: 1 },
+      'warning',
+      '「林远」立绘未生成：生成的图均不符合平台规范，已全部屏蔽（未扣配额）',
+    ],
+    ['no picture at all', { image_urls: [], audit_blocked: 0 }, 'error', '「林远」立绘未生成：生成成功但没拿到图片，请重试'],
+    ['drawn', { image_urls: ['http://x/f.png'], audit_blocked: 0 }, 'success', '「林远」立绘已生成'],
+  ] as const)('reports a portrait %s as what happened', async (_, result, kind, text) => {
+    const spies = { success: vi.spyOn(toast, 'success'), warning: vi.spyOn(toast, 'warning'), error: vi.spyOn(toast, 'error') }
+    server.use(http.post('*/api/mobile/worldbuild/settings/4/generate-image', () => ok(result)))
+    const w = mountPanel([person('林远', { setting_id: 4 })])
+    await w.find('.char-next button').trigger('click')
+    await settle()
+    expect(spies[kind].mock.calls[0]?.[0]).toBe(text)
+    for (const other of ['success', 'warning', 'error'] as const) if (other !== kind) expect(spies[other]).not.toHaveBeenCalled()
+    // Only a drawn portrait changes the storyboard's characters.
+    expect(w.emitted('reload')?.length ?? 0).toBe(kind === 'success' ? 1 : 0)
+    w.unmount()
+  })
+
+  it('says a spent quota as a warning with the service text', async () => {
+    const warning = vi.spyOn(toast, 'warning')
+    server.use(
+      http.post('*/api/mobile/worldbuild/settings/4/generate-image', () =>
+        HttpResponse.json({ message: '今日出图额度已用完，明天再来吧' }, { status: 402 }),
+      ),
+    )
+    const w = mountPanel([person('林远', { setting_id: 4 })])
+    await w.find('.char-next button').trigger('click')
+    await settle()
+    expect(warning).toHaveBeenCalledWith('今日出图额度已用完，明天再来吧')
+    w.unmount()
+  })
+
   it('shows no portrait or sheet step for a character without a setting', () => {
     const w = mountPanel([person('少女'), person('林远', { setting_id: 4, has_face: true })])
     const rows = w.findAll('.char-row')

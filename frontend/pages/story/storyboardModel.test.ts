@@ -41,7 +41,36 @@ describe('announcements', () => {
     ['all drawn', { status: 'rendering' }, {}, ['success:全部镜头出图完成']],
     ['k=2 failed', { status: 'rendering' }, { shots: two }, ['warning:出图完成，2 个镜头失败，可点「补出缺图」']],
     ['images_ready without drawing before', { status: 'images_ready' }, {}, []],
+    [
+      'k=2 with the quota spent',
+      { status: 'rendering' },
+      { shots: two, images_error: '今日出图额度已用完，明天再来吧' },
+      ['warning:出图完成，2 个镜头没有出图：今日出图额度已用完，明天再来吧'],
+    ],
     ['voices', { audio_status: 'rendering' }, { audio_status: 'done' }, ['success:配音完成，点台词/旁白旁的播放按钮试听']],
+    [
+      'voices, one failed',
+      { audio_status: 'rendering' },
+      {
+        audio_status: 'done',
+        shots: [
+          shot({ narration: '风', narration_audio_url: 'n.wav', dialogue: '嗯', dialogue_audio_status: 'failed' }),
+        ],
+      },
+      ['warning:配音完成，1 条失败，可点「生成配音」重试'],
+    ],
+    [
+      'voices, all failed',
+      { audio_status: 'rendering' },
+      {
+        audio_status: 'done',
+        shots: [
+          shot({ narration: '风', narration_audio_status: 'failed', dialogue: '嗯', dialogue_audio_status: 'failed' }),
+          shot({ id: 2, narration: '雨', narration_audio_status: 'failed' }),
+        ],
+      },
+      ['error:配音失败：3 条台词/旁白都没有生成，可点「生成配音」重试'],
+    ],
     ['film', { compose_status: 'rendering' }, { compose_status: 'done' }, ['success:漫剧成片合成完成，页面顶部可播放和下载']],
     ['film failed', { compose_status: 'rendering' }, { compose_status: 'failed' }, ['error:成片合成失败，可点「合成漫剧」重试']],
     [
@@ -91,6 +120,11 @@ describe('job buttons', () => {
     ['while drawing', { status: 'rendering', shots: [shot({ image_url: 'a' }), shot()] }, { images: null, compose: '合成漫剧', voices: false, audit: true }],
     ['with a film', { output_video_url: 'f.mp4' }, { images: null, compose: '重新合成', voices: false, audit: true }],
     ['voices done', { shots: [shot({ image_url: 'a', narration: '风', narration_audio_url: 'n.wav' })] }, { images: null, compose: '合成漫剧', voices: false, audit: true }],
+    [
+      'failed voices are offered again',
+      { shots: [shot({ image_url: 'a', narration: '风', narration_audio_status: 'failed' })] },
+      { images: null, compose: '合成漫剧', voices: true, audit: true },
+    ],
     ['voices running', { audio_status: 'rendering', shots: [shot({ image_url: 'a', narration: '风' })] }, { images: null, compose: '合成漫剧', voices: false, audit: true }],
     ['composing', { compose_status: 'rendering', consistency_status: 'auditing' }, { images: null, compose: null, voices: false, audit: false }],
   ])('%s', (_, over, want) => {

@@ -34,6 +34,26 @@ export function pendingVoices(sb: Storyboard | null | undefined): number {
   return m
 }
 
+/** Lines whose last voicing failed (dialogue and narration counted separately). */
+export function failedVoices(sb: Storyboard | null | undefined): number {
+  let f = 0
+  for (const s of sb?.shots ?? []) {
+    if (s.dialogue && !s.dialogue_audio_url && s.dialogue_audio_status === 'failed') f++
+    if (s.narration && !s.narration_audio_url && s.narration_audio_status === 'failed') f++
+  }
+  return f
+}
+
+/** Lines with a voice. */
+function voicedLines(sb: Storyboard): number {
+  let v = 0
+  for (const s of sb.shots ?? []) {
+    if (s.dialogue && s.dialogue_audio_url) v++
+    if (s.narration && s.narration_audio_url) v++
+  }
+  return v
+}
+
 /** What the poll that finds nothing busy announces, comparing with the previous poll's copy. */
 export function announcements(prev: Storyboard | null | undefined, next: Storyboard): Announcement[] {
   if (isBusy(next)) return []
@@ -42,14 +62,17 @@ export function announcements(prev: Storyboard | null | undefined, next: Storybo
     out.push({ kind: 'success', text: `分镜完成，共 ${next.shots?.length ?? 0} 个镜头` })
   if (next.status === 'images_ready' && prev?.status === 'rendering') {
     const k = missingPictures(next)
-    out.push(
-      k > 0
-        ? { kind: 'warning', text: `出图完成，${k} 个镜头失败，可点「补出缺图」` }
-        : { kind: 'success', text: '全部镜头出图完成' },
-    )
+    if (k === 0) out.push({ kind: 'success', text: '全部镜头出图完成' })
+    // A spent quota is said as such: "补出缺图" would only fail again today.
+    else if (next.images_error) out.push({ kind: 'warning', text: `出图完成，${k} 个镜头没有出图：${next.images_error}` })
+    else out.push({ kind: 'warning', text: `出图完成，${k} 个镜头失败，可点「补出缺图」` })
   }
-  if (prev?.audio_status === 'rendering' && next.audio_status === 'done')
-    out.push({ kind: 'success', text: '配音完成，点台词/旁白旁的播放按钮试听' })
+  if (prev?.audio_status === 'rendering' && next.audio_status === 'done') {
+    const f = failedVoices(next)
+    if (f === 0) out.push({ kind: 'success', text: '配音完成，点台词/旁白旁的播放按钮试听' })
+    else if (voicedLines(next) === 0) out.push({ kind: 'error', text: `配音失败：${f} 条台词/旁白都没有生成，可点「生成配音」重试` })
+    else out.push({ kind: 'warning', text: `配音完成，${f} 条失败，可点「生成配音」重试` })
+  }
   if (prev?.compose_status === 'rendering' && next.compose_status === 'done')
     out.push({ kind: 'success', text: '漫剧成片合成完成，页面顶部可播放和下载' })
   if (prev?.compose_status === 'rendering' && next.compose_status === 'failed')

@@ -117,13 +117,16 @@ std::vector<std::string> setting_names(Services& svc, std::int64_t book_id) {
 }
 
 std::string continuation_text(std::string_view cursor_text, const std::vector<std::string>& names,
-                              std::int64_t chapter_id, std::int64_t call, std::size_t length) {
-    // Quoted names are what the generator repeats first, so the book's settings lead the prose.
+                              std::int64_t chapter_id, std::int64_t call, std::size_t length,
+                              std::string_view direction) {
+    // Quoted names are what the generator repeats first, so the book's settings lead the prose; the direction's
+    // words come next, so a goal visibly steers the passage.
     std::string context;
     for (std::size_t i = 0; i < names.size() && i < 4; ++i) context += "「" + names[i] + "」";
+    context += std::string(direction);
     context += tail(cursor_text, 600);
-    const auto base =
-        seed_text({"continue", std::to_string(chapter_id), cursor_text, std::to_string(length), std::to_string(call)});
+    const auto base = seed_text(
+        {"continue", std::to_string(chapter_id), cursor_text, std::to_string(length), std::to_string(call), direction});
     std::u32string out;
     for (int round = 0; out.size() < length && round < 64; ++round) {
         const auto prose = generate_prose({context, base + std::to_string(round), length + 40});

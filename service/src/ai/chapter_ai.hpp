@@ -24,10 +24,11 @@ std::string plain_text(std::string_view stored);
 // Names of the book's live settings, most important first.
 std::vector<std::string> setting_names(Services& svc, std::int64_t book_id);
 
-// Exactly `length` code points of Han characters and Chinese punctuation, woven around `names` and the text
-// before the cursor.
+// Exactly `length` code points of Han characters and Chinese punctuation, woven around `names`, the writer's
+// `direction` (the goal the tool dock's agent steers by; may be empty) and the text before the cursor.
 std::string continuation_text(std::string_view cursor_text, const std::vector<std::string>& names,
-                              std::int64_t chapter_id, std::int64_t call, std::size_t length);
+                              std::int64_t chapter_id, std::int64_t call, std::size_t length,
+                              std::string_view direction = {});
 
 // Cuts text into stream pieces of 4 to 12 code points (a text shorter than 4 is one piece).
 std::vector<std::string> chunk_pieces(std::string_view text, std::uint64_t seed);

@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kMaxContext = 5000;  // the editor sends at most 1,500 characters of context
 constexpr std::size_t kMaxSelection = 5000;
 constexpr std::size_t kMaxBatch = 1000;
+constexpr std::size_t kMaxDirection = 500;
 
 // Prompt, selection and context of the inline calls, with their limits.
 struct InlineInput {
@@ -73,11 +74,16 @@ void register_chapter_ai_routes(Router& router, Services& svc) {
                                           .invalid = "续写上下文格式不正确"})
                                 .value_or("");
         const auto length = fields::integer(body, "length", 1, 2000, "续写字数应在 1 到 2000 之间").value_or(200);
-        fields::one_of(body, "style", {"natural", "expressive", "concise", "formal"}, "续写风格不正确");
+        // `style` is the direction to continue in: the tool dock's agent sends the writer's free-text goal here.
+        const auto direction =
+            fields::text(
+                body, "style",
+                {.max_chars = kMaxDirection, .too_long = "推进目标不能超过 500 字", .invalid = "推进目标格式不正确"})
+                .value_or("");
         const auto chapter_id = chapter["id"].get<std::int64_t>();
         const auto call = ai::next_call(svc, user.id);
         const auto text = ai::continuation_text(cursor, ai::setting_names(svc, chapter["book_id"].get<std::int64_t>()),
-                                                chapter_id, call, static_cast<std::size_t>(length));
+                                                chapter_id, call, static_cast<std::size_t>(length), direction);
         auto queue = std::make_shared<EventQueue>();
         queue->events.push_back({{"type", "start"}});
         for (auto& piece : ai::chunk_pieces(text, fnv1a(text) ^ static_cast<std::uint64_t>(call)))

@@ -54,6 +54,7 @@ const std::vector<std::string_view>& detail_keys(std::string_view type) {
 namespace {
 
 constexpr const char* kNoImages = "这类设定不能生成图片";
+constexpr const char* kQuotaSpent = storyboards::kImageQuotaSpent;
 
 std::string text_of(const json& row, const char* key) {
     return row.contains(key) && row[key].is_string() ? row[key].get<std::string>() : std::string();
@@ -136,18 +137,21 @@ json generate(Services& svc, std::int64_t user_id, const json& setting, const Ge
     const auto type = text_of(setting, "type");
     std::string checked = req.user_hint + text_of(setting, "name") + text_of(setting, "summary");
     for (const auto& [k, v] : req.advanced.items()) checked += v.get<std::string>();
+    const bool blocked = storyboards::has_blocked_word(checked);
+    // A refused request changes nothing: the quota is checked before anything is written (withheld pictures are
+    // not counted against it).
+    if (!blocked && media::made_today(svc, user_id, "image") + req.count > svc.config.quota_images)
+        throw HttpError(402, kQuotaSpent);
     json out{{"image_urls", json::array()}, {"audit_blocked", 0}};
     if (req.auto_extract && type == "character") {
         auto extracted = extract_appearance(setting);
         for (const auto& [k, v] : extracted.items()) meta_set(svc, id, k, v);
         out["extracted"] = extracted;
     }
-    if (storyboards::has_blocked_word(checked)) {
+    if (blocked) {
         out["audit_blocked"] = req.count;  // withheld, and not counted against the quota
         return out;
     }
-    if (media::made_today(svc, user_id, "image") + req.count > svc.config.quota_images)
-        throw HttpError(402, "今日出图额度已用完，明天再来吧");
     const auto existing = svc.db.scalar_int("SELECT COUNT(*) FROM media WHERE owner = ? AND kind = 'image'",
                                             {"setting:" + std::to_string(id)});
     for (int i = 0; i < req.count; ++i) {
@@ -177,8 +181,7 @@ json turnaround(Services& svc, std::int64_t user_id, const json& setting) {
     const auto meta = meta_of(setting);
     const auto face = meta.value("face", text_of(setting, "cover_url"));
     if (face.empty()) throw HttpError(422, "请先生成或上传一张立绘");
-    if (media::made_today(svc, user_id, "image") + 1 > svc.config.quota_images)
-        throw HttpError(402, "今日出图额度已用完，明天再来吧");
+    if (media::made_today(svc, user_id, "image") + 1 > svc.config.quota_images) throw HttpError(402, kQuotaSpent);
     const auto png =
         media::paint_turnaround(text_of(setting, "name"), json{{"setting", id}, {"face", face}}.dump()).png();
     const auto url =

@@ -92,6 +92,16 @@ CREATE TABLE manju_jobs (
   due_ms INTEGER NOT NULL,
   busy INTEGER NOT NULL DEFAULT 0
 );
+)sql"},
+                                   // A line whose voice failed is marked, not stored as an empty address, so a later
+                                   // "生成配音" finds it again; the drawing's shared reason for missing pictures
+                                   // (today's quota) is kept for the page to say.
+                                   {2, R"sql(
+ALTER TABLE shots ADD COLUMN dialogue_audio_status TEXT;
+ALTER TABLE shots ADD COLUMN narration_audio_status TEXT;
+ALTER TABLE storyboards ADD COLUMN images_error TEXT;
+UPDATE shots SET dialogue_audio_url = NULL, dialogue_audio_status = 'failed' WHERE dialogue_audio_url = '';
+UPDATE shots SET narration_audio_url = NULL, narration_audio_status = 'failed' WHERE narration_audio_url = '';
 )sql"}});
 }
 
@@ -164,8 +174,10 @@ json shot_record(const Config& config, const json& r) {
            {"speaker", r["speaker"]},
            {"dialogue", r["dialogue"]},
            {"dialogue_audio_url", url_or_null(config, r["dialogue_audio_url"])},
+           {"dialogue_audio_status", r["dialogue_audio_status"]},
            {"narration", r["narration"]},
            {"narration_audio_url", url_or_null(config, r["narration_audio_url"])},
+           {"narration_audio_status", r["narration_audio_status"]},
            {"audit_status", r["audit_status"]},
            {"audit_report", parse_or(r["audit_report"], nullptr)}};
     return s;
@@ -261,6 +273,7 @@ json load(Services& svc, std::int64_t id) {
             {"characters", characters_of(svc, id)},
             {"scenes", parse_or(r["scenes"], json::object())},
             {"audio_status", r["audio_status"]},
+            {"images_error", r["images_error"]},
             {"compose_status", r["compose_status"]},
             {"consistency_status", r["consistency_status"]},
             {"output_video_url", url_or_null(svc.config, r["output_video_url"])}};
@@ -297,6 +310,7 @@ std::int64_t create(Services& svc, std::int64_t user_id, std::int64_t chapter_id
                            {"logline", nullptr},
                            {"scenes", "{}"},
                            {"audio_status", nullptr},
+                           {"images_error", nullptr},
                            {"compose_status", nullptr},
                            {"consistency_status", nullptr},
                            {"output_video_url", nullptr},
@@ -331,6 +345,8 @@ int render_images(Services& svc, const json& sb) {
     const auto st = str(sb, "status");
     if (st == "rendering" || job_running(svc, id, "images")) throw HttpError(409, "分镜图正在生成中");
     if (st != "shots_ready" && st != "images_ready") throw HttpError(409, "分镜还没有拆分完成");
+    if (media::made_today(svc, sb["user_id"].get<std::int64_t>(), "image") >= svc.config.quota_images)
+        throw HttpError(402, kImageQuotaSpent);
     return svc.db.transaction([&] {
         const auto n = svc.db
                            .exec(
@@ -339,7 +355,7 @@ int render_images(Services& svc, const json& sb) {
                                {id})
                            .changes;
         if (n == 0) throw HttpError(422, "所有镜头都已出图");
-        touch(svc, id, {{"status", "rendering"}});
+        touch(svc, id, {{"status", "rendering"}, {"images_error", nullptr}});
         add_job(svc, sb, "images", 0);
         return static_cast<int>(n);
     });
@@ -354,6 +370,13 @@ void render_audio(Services& svc, const json& sb) {
         {id});
     if (pending == 0) throw HttpError(422, "没有需要配音的台词或旁白");
     svc.db.transaction([&] {
+        // Lines that failed last time are tried again.
+        svc.db.exec(
+            "UPDATE shots SET dialogue_audio_status = NULL WHERE storyboard_id = ? AND dialogue_audio_url IS NULL",
+            {id});
+        svc.db.exec(
+            "UPDATE shots SET narration_audio_status = NULL WHERE storyboard_id = ? AND narration_audio_url IS NULL",
+            {id});
         touch(svc, id, {{"audio_status", "rendering"}});
         add_job(svc, sb, "audio", 0);
     });
@@ -526,8 +549,10 @@ void draw_shot(Services& svc, const json& sb, const json& shot) {
     const auto attempts = shot["image_attempts"].get<std::int64_t>();
     Database::Columns cols{{"image_attempts", attempts + 1}};
     const auto user = sb["user_id"].get<std::int64_t>();
-    if ((attempts == 0 && has_blocked_word(shot_text(shot))) ||
-        media::made_today(svc, user, "image") >= svc.config.quota_images) {
+    if (media::made_today(svc, user, "image") >= svc.config.quota_images) {
+        cols.emplace_back("status", "failed");
+        touch(svc, sb["id"].get<std::int64_t>(), {{"images_error", kImageQuotaSpent}});
+    } else if (attempts == 0 && has_blocked_word(shot_text(shot))) {
         cols.emplace_back("status", "failed");
     } else {
         std::vector<std::string> chars;
@@ -625,28 +650,33 @@ void step_images(Services& svc, const json& sb, const json& job) {
 
 void step_audio(Services& svc, const json& sb, const json& job) {
     const auto id = sb["id"].get<std::int64_t>();
+    // Lines still to voice in this run: no voice yet and not already failed in it.
     const auto shot = svc.db.query_one(
-        "SELECT * FROM shots WHERE storyboard_id = ? AND ((dialogue <> '' AND dialogue_audio_url IS NULL)"
-        " OR (narration <> '' AND narration_audio_url IS NULL)) ORDER BY order_index LIMIT 1",
+        "SELECT * FROM shots WHERE storyboard_id = ? AND ((dialogue <> '' AND dialogue_audio_url IS NULL AND "
+        "dialogue_audio_status IS NULL) OR (narration <> '' AND narration_audio_url IS NULL AND narration_audio_status "
+        "IS NULL)) ORDER BY order_index LIMIT 1",
         {id});
     if (!shot) {
         touch(svc, id, {{"audio_status", "done"}});
         finish_job(svc, job);
         return;
     }
-    const bool dialogue = !str(*shot, "dialogue").empty() && (*shot)["dialogue_audio_url"].is_null();
+    const bool dialogue = !str(*shot, "dialogue").empty() && (*shot)["dialogue_audio_url"].is_null() &&
+                          (*shot)["dialogue_audio_status"].is_null();
     const auto text = dialogue ? str(*shot, "dialogue") : str(*shot, "narration");
     // Narration in one low voice; each speaker at a pitch of their own.
     const int pitch = dialogue ? 55 + static_cast<int>(media::fnv1a(str(*shot, "speaker")) % 40) : 25;
     const auto name = media::new_name("wav");
     const auto dir = media::media_dir(svc);
     const auto column = dialogue ? "dialogue_audio_url" : "narration_audio_url";
+    const auto status_column = dialogue ? "dialogue_audio_status" : "narration_audio_status";
     if (media::speak(text, pitch, dir + "/" + name, dir)) {
         media::record(svc, sb["user_id"].get<std::int64_t>(), name, "audio", "shot:" + (*shot)["id"].dump());
-        svc.db.update("shots", {{column, "/media/" + name}}, "id = ?", {(*shot)["id"]});
+        svc.db.update("shots", {{column, "/media/" + name}, {status_column, nullptr}}, "id = ?", {(*shot)["id"]});
     } else {
+        // Marked failed: this run moves on, the page shows it, and the next "生成配音" tries it again.
         log_line("storyboards: espeak-ng failed for shot " + (*shot)["id"].dump());
-        svc.db.update("shots", {{column, ""}}, "id = ?", {(*shot)["id"]});  // skip it, not loop on it
+        svc.db.update("shots", {{status_column, "failed"}}, "id = ?", {(*shot)["id"]});
     }
     next_step(svc, job, 300);
 }

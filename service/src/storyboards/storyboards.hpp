@@ -17,6 +17,8 @@ namespace inkden::storyboards {
 inline constexpr const char* kNotFound = "分镜不存在";
 inline constexpr const char* kShotNotFound = "镜头不存在";
 inline constexpr const char* kBlockedWords[] = {"血腥", "暴力"};
+// The answer (402) once a writer's pictures of the day are spent, for shots and setting pictures alike.
+inline constexpr const char* kImageQuotaSpent = "今日出图额度已用完，明天再来吧";
 bool has_blocked_word(const std::string& text);
 
 void migrate(Services& svc);
