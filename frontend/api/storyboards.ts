@@ -55,6 +55,8 @@ export interface Storyboard {
   scenes?: Record<string, { name?: string; base?: string }>
   audio_status?: string | null
   compose_status?: string | null
+  /** How far composing has got, 0 to 100, while `compose_status` is `rendering` (null before the first report). */
+  compose_progress?: number | null
   consistency_status?: string | null
   output_video_url?: string | null
 }
