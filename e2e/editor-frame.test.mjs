@@ -53,6 +53,16 @@ function pngSize(bytes) {
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) }
 }
 
+/** The chapter's stored text once `ready` holds for it (or as it is after 20 seconds). */
+async function storedWhen(chapterId, ready) {
+  const deadline = Date.now() + 20000
+  for (;;) {
+    const content = (await readChapter(svc, session.token, chapterId)).content ?? ''
+    if (ready(content) || Date.now() > deadline) return content
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }
+}
+
 async function download(page, trigger) {
   const [file] = await Promise.all([page.waitForEvent('download', { timeout: 20000 }), trigger()])
   return { name: file.suggestedFilename(), bytes: readFileSync(await file.path()) }
@@ -196,6 +206,20 @@ describe('export and share images', () => {
       const size = pngSize(long.bytes)
       assert.equal(size.width, 750)
       assert.ok(size.height > 700, `height ${size.height}`)
+    })
+  })
+
+  it('exports text typed with Markdown characters exactly as typed, after the service stored it escaped', async () => {
+    const lines = ['变量 snake_case_name 和 [注] 以及 5*3=15 还有 ***', '好啊~她笑着说']
+    await withEditor([{ name: '转义之章', content: '开头。' }], async (page, { chapterIds }) => {
+      await typeAtEnd(page, `\n${lines[0]}\n${lines[1]}`)
+      // The autosave has reached the service once the last line is there.
+      const stored = await storedWhen(chapterIds[0], (content) => content.includes('她笑着说'))
+      assert.equal(stored, `开头。\n\n变量 snake\\_case\\_name 和 \\[注\\] 以及 5\\*3=15 还有 \\*\\*\\*\n\n好啊\\~她笑着说`)
+      await page.reload()
+      await page.locator(SURFACE).getByText('她笑着说').waitFor()
+      const text = await download(page, () => page.getByTestId('export-text').click())
+      assert.equal(text.bytes.toString('utf8'), ['开头。', ...lines].join('\n\n'))
     })
   })
 

@@ -166,6 +166,23 @@ describe('notebooks', () => {
     await page.context().close()
   })
 
+  it('exports a note holding Markdown characters as its text, escapes never shown', async () => {
+    const lines = ['变量 snake_case_name 和 [注] 以及 5*3=15 还有 ***', '好啊~她笑着说']
+    const { note: made } = await call(session.token, 'POST', `/api/mobile/custom-notebooks/${notebookId}/notes`, {
+      title: '转义',
+      content_html: lines.map((l) => `<p>${l}</p>`).join(''),
+    })
+    const page = await signedInPage()
+    await page.goto(`${svc.baseUrl}/#/custom-notebook/${notebookId}`)
+    await page.locator(`.note-row[data-id="${made.id}"]`).click()
+    await page.locator('.ProseMirror').getByText('她笑着说').waitFor()
+    const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.export').click()])
+    assert.equal(download.suggestedFilename(), '转义.txt')
+    const text = Buffer.concat(await (await download.createReadStream()).toArray()).toString('utf8')
+    assert.equal(text, lines.join('\n\n'))
+    await page.context().close()
+  })
+
   it('moves a note to the trash, restores it from the trash page and purges it for good', async () => {
     const page = await signedInPage()
     await page.goto(`${svc.baseUrl}/#/custom-notebook/${notebookId}`)

@@ -60,6 +60,8 @@ export interface Storyboard {
   /** Why the last drawing left shots without pictures, when one reason holds for all (today's quota). */
   images_error?: string | null
   compose_status?: string | null
+  /** How far composing has got, 0 to 100, while `compose_status` is `rendering` (null before the first report). */
+  compose_progress?: number | null
   consistency_status?: string | null
   output_video_url?: string | null
 }

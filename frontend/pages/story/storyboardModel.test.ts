@@ -3,6 +3,7 @@ import type { Shot, Storyboard, StoryboardCharacter } from '@/api/storyboards'
 import {
   announcements,
   badgeTooltip,
+  composeLabel,
   formatDuration,
   frameState,
   isBusy,
@@ -111,6 +112,17 @@ describe('duration', () => {
     [61, '1 分 1 秒'],
     [125, '2 分 5 秒'],
   ])('%i', (n, text) => expect(formatDuration(n)).toBe(text))
+})
+
+describe('composing pill', () => {
+  it.each<[string, number | null | undefined, string]>([
+    ['no report yet', undefined, '合成中'],
+    ['a null report', null, '合成中'],
+    ['the start', 0, '合成中 0%'],
+    ['part way, whole percent', 37.8, '合成中 37%'],
+    ['out of range is held to 0 to 100', 140, '合成中 100%'],
+    ['not a number', Number.NaN, '合成中'],
+  ])('%s', (_label, progress, text) => expect(composeLabel({ compose_progress: progress })).toBe(text))
 })
 
 describe('job buttons', () => {

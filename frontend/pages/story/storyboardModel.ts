@@ -96,6 +96,13 @@ export function formatDuration(total: number): string {
   return `${total} 秒`
 }
 
+/** The composing pill: "合成中", with the share done ("合成中 37%") once the service reports one. */
+export function composeLabel(sb: Pick<Storyboard, 'compose_progress'>): string {
+  const p = sb.compose_progress
+  if (typeof p !== 'number' || !Number.isFinite(p)) return '合成中'
+  return `合成中 ${Math.min(100, Math.max(0, Math.floor(p)))}%`
+}
+
 export function totalDuration(sb: Storyboard | null | undefined): number {
   return (sb?.shots ?? []).reduce((sum, s) => sum + (Number(s.duration_sec) || 0), 0)
 }

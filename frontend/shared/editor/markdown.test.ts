@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import { surfaceExtensions } from './extensions'
-import { htmlToMarkdown, markdownPlainText, markdownToHtml } from './markdown'
+import { htmlToMarkdown, markdownToHtml } from './markdown'
+import { storedPlainText as markdownPlainText } from './storedText'
 import { MarkdownTracker } from './markdownTracker'
 
 const editors: Editor[] = []

@@ -5,7 +5,7 @@
 // top-level block at a time and the pieces are joined by a blank line; the writing surface caches the pieces per
 // block, so both paths give the same text.
 // Reading: marked with the GitHub extensions and without turning single line breaks into breaks, then DOMPurify,
-// because the result is HTML made from stored text.
+// because the result is HTML made from stored text. Plain text of stored text is storedText.ts.
 import TurndownService from 'turndown'
 import { strikethrough } from 'turndown-plugin-gfm'
 import { Marked, type Tokens } from 'marked'
@@ -88,8 +88,13 @@ function createTurndown(): TurndownService {
   const baseEscape = service.escape.bind(service)
   // Besides turndown's own escapes: a lone "~" would read back as strikethrough, "<" before a letter as a tag, and
   // "&" starting an entity ("&lt;", "&#39;", "&nbsp;") as the character it names. A lone "&" reads back as itself.
+  // At a line start, "2)" would start an ordered list, and "1.", "+" or "#" alone (or before a tab) an empty list
+  // item or heading, which turndown only escapes when a space follows.
   service.escape = (text: string) =>
     baseEscape(text)
+      .replace(/^(\d+)([.)])(?=\s|$)/, '$1\\$2')
+      .replace(/^\+(?=\s|$)/, '\\+')
+      .replace(/^(#{1,6})(?=\s|$)/, '\\$1')
       .replace(/~/g, '\\~')
       .replace(/<(?=[A-Za-z/!?])/g, '\\<')
       .replace(/&(?=#[0-9]{1,7};|#[xX][0-9a-fA-F]{1,6};|[A-Za-z][A-Za-z0-9]{0,31};)/g, '\\&')
@@ -111,6 +116,18 @@ function createTurndown(): TurndownService {
       return '\n\n' + text + '\n\n'
     },
   })
+
+  // "*" and "**" only open and close next to letters: a run that starts or ends with punctuation ("「", "！", the "<"
+  // of a reference) and touches text outside would read back as literal stars, which is common in Chinese text.
+  // Such a run is written as the element itself; Markdown inside it is still read.
+  const emphasis = (delimiter: string, tag: string) => (content: string) => {
+    if (!content.trim()) return ''
+    const edges = Array.from(content)
+    const plainEdge = (ch: string | undefined) => !!ch && !/[\p{P}\p{S}\s]/u.test(ch)
+    return plainEdge(edges[0]) && plainEdge(edges[edges.length - 1]) ? delimiter + content + delimiter : `<${tag}>${content}</${tag}>`
+  }
+  service.addRule('strong', { filter: ['strong', 'b'], replacement: emphasis('**', 'strong') })
+  service.addRule('emphasis', { filter: ['em', 'i'], replacement: emphasis('*', 'em') })
 
   service.addRule('heading', {
     filter: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'],
@@ -279,6 +296,15 @@ function createMarked(): Marked {
   let inTaskList = 0
   const marked = new Marked({ gfm: true, breaks: false })
   marked.use({
+    tokenizer: {
+      // A bare address is taken as a link without reading its escapes, so a typed "https://a.cn/x_y" (stored as
+      // "x\_y") would show its backslashes. Such an address reads as text; addresses the surface linked are stored
+      // as links. Returning false hands every other address to the usual rule.
+      url(src: string) {
+        if (/^(?:https?:\/\/|ftp:\/\/|www\.)\S*\\/i.test(src)) return undefined
+        return false
+      },
+    },
     renderer: {
       list(token: Tokens.List) {
         const allTasks = token.items.length > 0 && token.items.every((i) => i.task)
@@ -315,29 +341,3 @@ export function markdownToHtml(markdown: string | null | undefined): string {
   const html = markedInstance.parse(markdown, { async: false }) as string
   return DOMPurify.sanitize(html, { ADD_TAGS: ['setting-ref'] }) as string
 }
-
-/**
- * The visible text of stored Markdown, as the surface would show it: references as their text, no tags, no image
- * addresses, no Markdown syntax. Blocks are separated by line feeds. What the sprint counter reads.
- */
-export function markdownPlainText(markdown: string | null | undefined): string {
-  const html = markdownToHtml(markdown)
-  if (!html) return ''
-  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html')
-  const lines: string[] = []
-  const walk = (node: Node) => {
-    for (const child of Array.from(node.childNodes)) {
-      if (child.nodeType === Node.ELEMENT_NODE && BLOCK_TAGS.has(child.nodeName) && child.nodeName !== 'IMG') {
-        const hasBlocks = Array.from(child.childNodes).some((c) => c.nodeType === Node.ELEMENT_NODE && BLOCK_TAGS.has(c.nodeName))
-        if (hasBlocks) walk(child)
-        else lines.push(child.textContent ?? '')
-      } else if (child.nodeType === Node.TEXT_NODE || child.nodeType === Node.ELEMENT_NODE) {
-        const text = child.textContent ?? ''
-        if (text.trim()) lines.push(text)
-      }
-    }
-  }
-  walk(doc.body)
-  return lines.join('\n')
-}
-

@@ -5,6 +5,7 @@
 import { DOMSerializer, type Node as PMNode, type Schema } from '@tiptap/pm/model'
 import { combineCounts, summarizeCount, type CountSummary } from '@/shared/textCount'
 import { blockElementToMarkdown } from './markdown'
+import { blockPlainText } from './storedText'
 
 interface BlockEntry {
   markdown: string
@@ -80,7 +81,7 @@ export class MarkdownTracker {
     const box = this.dom.createElement('div')
     box.appendChild(this.serializer.serializeNode(block, { document: this.dom }))
     const markdown = blockElementToMarkdown(box)
-    const plain = block.textBetween(0, block.content.size, '\n', '')
+    const plain = blockPlainText(block, 'text')
     return { markdown, count: summarizeCount(markdown), plain }
   }
 }

@@ -1,7 +1,5 @@
 import { describe, expect, it } from 'vitest'
 import { safeFileName, shortPath } from './fileNames'
-import { settingRefsToText } from './settingRefText'
-import { stripMarkdown } from './stripMarkdown'
 
 describe('file names', () => {
   it.each([
@@ -19,23 +17,5 @@ describe('file names', () => {
     ['counted by code point', '/home/' + '章'.repeat(54), '/home/' + '章'.repeat(54)],
   ])('path: %s', (_label, path, expected) => {
     expect(shortPath(path)).toBe(expected)
-  })
-})
-
-describe('setting references as text', () => {
-  it.each([
-    ['a reference becomes its name', '<setting-ref data-id="12" data-type="character" data-name="林晚" data-book-id="3">林晚</setting-ref>推门。', '林晚推门。'],
-    ['escaped characters come back', '<setting-ref data-id="1" data-type="item" data-name="&quot;剑&quot;">&lt;&quot;剑&quot;&gt; &amp; 鞘</setting-ref>', '<"剑"> & 鞘'],
-    ['an escaped ampersand is unescaped once', '<setting-ref data-id="1">&amp;lt;</setting-ref>', '&lt;'],
-    ['two references on a line', '<setting-ref data-id="1">甲</setting-ref>和<setting-ref data-id="2">乙</setting-ref>', '甲和乙'],
-    ['an absent text', undefined, ''],
-  ])('%s', (_label, input, expected) => {
-    expect(settingRefsToText(input)).toBe(expected)
-  })
-
-  it('is applied before the Markdown reduction, which would otherwise keep the tags', () => {
-    const stored = '# 第一章\n\n**<setting-ref data-id="12" data-type="character" data-name="林晚">林晚</setting-ref>**推开门。'
-    expect(stripMarkdown(settingRefsToText(stored))).toBe('第一章\n\n林晚推开门。')
-    expect(stripMarkdown(stored)).toContain('<setting-ref')
   })
 })

@@ -1,24 +1,12 @@
 // Markdown reduced to plain text, for sharing and exporting a passage outside the writing surface.
+import { storedExportText } from '@/shared/editor/storedText'
 
 /**
- * The text with its Markdown marks removed: headings, emphasis, inline code, fenced blocks, quote marks, bullets
- * (drawn as "· "), list numbers and link/image targets. An absent text counts as empty. The whitespace after a
- * line-start mark never reaches past the end of its line, so lines are never joined.
+ * The stored text as a reader sees it: read the way the writing surface reads it, so escaped characters stay the
+ * characters the writer typed and setting references are their names; headings, emphasis, code marks, quote marks
+ * and link targets go, bullets are drawn as "· ", list numbers and code blocks are left out. An absent text counts
+ * as empty.
  */
 export function stripMarkdown(text: string | null | undefined): string {
-  return (text ?? '')
-    .replace(/^#+[^\S\n]+/gm, '')
-    .replace(/\*\*(.+?)\*\*/g, '$1')
-    // A single asterisk followed by a space is a bullet, not the start of an italic run.
-    .replace(/\*(?!\s)(.+?)\*/g, '$1')
-    .replace(/__(.+?)__/g, '$1')
-    .replace(/_(.+?)_/g, '$1')
-    // Fenced blocks go before inline code: a backtick run taken as inline code could eat a fence mark and leave
-    // the block's code behind. Inline code also stays on one line and never takes a backtick of a fence.
-    .replace(/```[\s\S]*?```/g, '')
-    .replace(/(?<!`)`([^`\n]+)`(?!`)/g, '$1')
-    .replace(/^>[^\S\n]*/gm, '')
-    .replace(/^[-*+][^\S\n]+/gm, '· ')
-    .replace(/^\d+\.[^\S\n]+/gm, '')
-    .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
+  return storedExportText(text)
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { markdownPlainText } from '@/shared/editor/markdown'
+import { storedPlainText as markdownPlainText } from '@/shared/editor/storedText'
 import { insertDockReference, insertDockText, plainTextAsMarkdown } from './dockInserts'
 
 describe('plainTextAsMarkdown', () => {

@@ -1,26 +1,9 @@
 // What the editor does with the tool dock's two insert requests: plain text goes at the end of the chapter, a
 // setting reference goes in at the cursor.
-import { htmlToMarkdown } from '@/shared/editor/markdown'
+import { plainToStored } from '@/shared/editor/storedText'
 
-/**
- * The stored form of plain text: every non-blank line becomes a paragraph, exactly as if it had been typed, so
- * characters with a meaning in Markdown (* # _ [ > …) come back as the same text instead of formatting.
- */
-export function plainTextAsMarkdown(text: string): string {
-  const lines = text
-    .replace(/\r\n?/g, '\n')
-    .split('\n')
-    .map((line) => line.trim())
-    .filter((line) => line !== '')
-  if (lines.length === 0) return ''
-  const doc = document.implementation.createHTMLDocument('')
-  for (const line of lines) {
-    const p = doc.createElement('p')
-    p.textContent = line
-    doc.body.appendChild(p)
-  }
-  return htmlToMarkdown(doc.body.innerHTML)
-}
+/** The stored form of plain text: every non-blank line a paragraph, as if it had been typed. */
+export const plainTextAsMarkdown = plainToStored
 
 /** The part of the chapter session the text insert needs. */
 export interface TextTarget {

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
+import { plainToStored } from '@/shared/editor/storedText'
 import { cardRequest, exportChapter, longImageRequest, shareLongImage, shareSelectionCard, type ExportDeps } from './exports'
 
 function deps(over: Partial<ExportDeps> = {}) {
@@ -20,9 +21,18 @@ const REF = '<setting-ref data-id="12" data-type="character" data-name="林晚" 
 describe('export', () => {
   it('saves the plain text, references as their names, under the cleaned title', async () => {
     const { d, saved, toasts } = deps()
-    await exportChapter(d, { title: '第一章：雨夜/上', markdown: `# 雨夜\n\n**${REF}**推门，\`门\`响了。` })
+    await exportChapter(d, { title: '第一章：雨夜/上', markdown: `# 雨夜\n\n<strong>${REF}</strong>推门，\`门\`响了。` })
     expect(saved).toEqual([['第一章：雨夜_上.txt', '雨夜\n\n林晚推门，门响了。']])
     expect(toasts).toEqual(['success 已保存到 /home/w/第一章：雨夜_上.txt'])
+  })
+
+  it('exports and draws text typed with Markdown characters exactly as typed', async () => {
+    const typed = ['变量 snake_case_name 和 [注] 以及 5*3=15 还有 ***', '好啊~她笑着说', '# 不是标题 a\\b <b>x</b> &lt;3']
+    const markdown = plainToStored(typed.join('\n'))
+    const { d, saved } = deps()
+    await exportChapter(d, { title: 't', markdown })
+    expect(saved[0][1]).toBe(typed.join('\n\n'))
+    expect(longImageRequest({ title: 't', markdown, bookName: '', count: 0, author: '' }).fullText).toBe(typed.join('\n\n'))
   })
 
   it.each([

@@ -2,13 +2,12 @@
 // name it is saved under and the toast that reports it. The page hands in the saving and drawing functions.
 import type { ShareRequest } from '@/shared/share/shareImage'
 import { stripMarkdown } from '@/shared/share/stripMarkdown'
-import { settingRefsToText } from '@/shared/share/settingRefText'
 import { safeFileName, shortPath } from '@/shared/share/fileNames'
 import { SHARE_CARD_MIN, charCount } from './contextMenu'
 
-/** The chapter's stored text as plain text: references as their names, then the Markdown marks removed. */
+/** The chapter's stored text as plain text, read the way the writing surface reads it. */
 export function chapterPlainText(markdown: string | null | undefined): string {
-  return stripMarkdown(settingRefsToText(markdown))
+  return stripMarkdown(markdown)
 }
 
 /** The suggested file name: the title (or the fallback) with the characters file systems refuse replaced. */
