@@ -14,6 +14,23 @@ export const NO_UPDATE_KEY_TEXT = '此版本未配置更新签名公钥，无法
 export const DESKTOP_ONLY_TEXT = '此功能仅在桌面应用中可用'
 export const CANVAS_ERROR_TEXT = '无法绘制图片，请稍后再试'
 
+/** Why this copy of the application cannot update itself: no usable public key, or no desktop host at all. */
+export type UpdatesDisabledReason = 'no_public_key' | 'bad_public_key' | 'browser'
+
+const UPDATES_DISABLED_TEXT: Record<UpdatesDisabledReason, string> = {
+  no_public_key: NO_UPDATE_KEY_TEXT,
+  bad_public_key: '此版本的更新签名公钥无效，无法自动更新',
+  browser: '自动更新仅在桌面应用中可用',
+}
+
+/** The updater's answer that no update can be offered at all (a state, not a failed check). */
+export class UpdatesDisabledError extends Error {
+  constructor(readonly reason: UpdatesDisabledReason) {
+    super(UPDATES_DISABLED_TEXT[reason] ?? UPDATES_DISABLED_TEXT.no_public_key)
+    this.name = 'UpdatesDisabledError'
+  }
+}
+
 /**
  * A failed answer to a request made outside the shared client (event streams, exports). It is shaped like the
  * client's failures (`response.status`, `response.data.message`), so the same readers serve both.
@@ -123,7 +140,7 @@ const ENGLISH_KINDS: Array<[RegExp, string | ((m: RegExpMatchArray) => string)]>
   [/clipboard/i, '无法访问剪贴板'],
   [/cannot (write|read|replace|create)|no space|permission denied|read-only|ENOSPC|EACCES|file/i, FILE_ERROR_TEXT],
   [/restart/i, '无法重启应用，请手动重新打开'],
-  [/JSON|Unexpected token|not valid/i, '服务返回的内容无法识别'],
+  [/JSON|Unexpected token|not valid|body not readable/i, '服务返回的内容无法识别'],
 ]
 
 const HAN = /[\u3400-\u9fff\uf900-\ufaff]/
