@@ -154,7 +154,7 @@ describe('companion page', () => {
     const cases = [
       [{ error_after: 2, not_json: true }, '生成中断（模拟故障）'],
       [{ http_status: 503, message: '服务正忙' }, '服务正忙'],
-      [{ http_status: 500 }, 'HTTP 500'],
+      [{ http_status: 500 }, '服务暂时出错（500），请稍后再试'],
     ]
     for (const [fault, text] of cases) {
       await call(session.token, 'POST', '/api/dev/ai-fault', fault)

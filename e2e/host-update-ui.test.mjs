@@ -87,7 +87,7 @@ test('a tampered package: the toast ends in 升级失败 and the executable is u
   assert.ok(Number(await h.execute(`return localStorage.getItem('inkden_update_last_check')`)) > 0)
   await h.execute(`document.querySelector('.update-toast-install').click(); return null`)
   await h.waitFor('return document.body.innerText', (t) => t.includes('升级失败：'), 60000)
-  assert.match(await bodyText(), /升级失败：the package signature does not verify/)
+  assert.match(await bodyText(), /升级失败：安装包签名校验失败，已拒绝安装/)
   assert.ok(readFileSync(exe).equals(original))
   rmSync(join(releases, '0.52.0'), { recursive: true })
 })

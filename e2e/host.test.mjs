@@ -153,6 +153,10 @@ test('toggle_main_window twice restores visibility', async () => {
   await h.waitForVisible(MAIN_TITLE, true)
 })
 
+test('without an update public key (the local profile) the check offers nothing and says why', async () => {
+  assert.deepEqual(await h.invoke('updater.check'), { ok: true, value: { disabled: 'no_public_key' } })
+})
+
 test('an operation outside the permission set rejects with "not allowed"', async () => {
   for (const [command, args] of [
     ['fs.read_text_file', { path: '/etc/hostname' }],

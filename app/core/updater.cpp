@@ -306,6 +306,9 @@ Status http_download(const std::string& url, std::uint64_t max_bytes,
 }
 
 Result<Json> Updater::check() {
+    // Offering an update that can only fail its signature check would be worse than offering none.
+    if (settings_.pubkey.find_first_not_of(" \t\r\n") == std::string::npos) return Json{{"disabled", "no_public_key"}};
+    if (!minisign::parse_public_key_setting(settings_.pubkey)) return Json{{"disabled", "bad_public_key"}};
     const std::string url =
         expand_update_endpoint(settings_.endpoint, update_target(), update_arch(), settings_.current_version);
     if (settings_.endpoint.empty()) return make_error("no update endpoint is configured");

@@ -80,7 +80,9 @@ class Updater {
 public:
     explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
-    // null when there is no update; otherwise {rid, version, currentVersion, date, body, rawJson}.
+    // null when there is no update; otherwise {rid, version, currentVersion, date, body, rawJson}. Without a usable
+    // public key no package could be installed, so nothing is fetched and the answer is {"disabled": reason} with
+    // reason "no_public_key" (none configured) or "bad_public_key" (one that does not parse).
     Result<nlohmann::json> check();
     // Downloads, verifies and installs the offer `rid` returned by check(); `on_event` runs on the calling thread.
     Status download_and_install(std::int64_t rid, const std::function<void(const UpdateEvent&)>& on_event);

@@ -285,6 +285,24 @@ TEST(Updater, MissingKeyRefusesEveryInstall) {
               std::string::npos);
 }
 
+TEST(Updater, CheckWithoutUsableKeyOffersNothingAndFetchesNothing) {
+    // Port 1 on the loopback refuses: a check that went to the network would fail instead of answering.
+    struct Case {
+        std::string pubkey;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"", "no_public_key"}, Case{"  \n", "no_public_key"}, Case{"not-a-key", "bad_public_key"},
+                          Case{"RWQ=", "bad_public_key"}}) {
+        Updater updater({"http://127.0.0.1:1/m", c.pubkey, "0.50.1", "/nonexistent/inkden"});
+        auto r = updater.check();
+        ASSERT_TRUE(r.ok()) << c.pubkey << ": " << r.error();
+        EXPECT_EQ(*r, nlohmann::json({{"disabled", c.reason}})) << c.pubkey;
+    }
+    TestKey key;
+    Updater keyed({"http://127.0.0.1:1/m", key.setting(), "0.50.1", "/nonexistent/inkden"});
+    EXPECT_FALSE(keyed.check().ok());  // with a key it does ask, and the refused connection is an error
+}
+
 TEST(UpdateEvents, JsonShapes) {
     EXPECT_EQ(UpdateEvent({UpdateEvent::Kind::Started, 42, 0}).to_json().dump(),
               R"({"data":{"contentLength":42},"event":"Started"})");

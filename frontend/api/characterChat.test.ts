@@ -65,7 +65,7 @@ describe('readCharacterStream', () => {
 
   it.each([
     ['a failure with a message', new Response(JSON.stringify({ message: '会话不存在' }), { status: 404 }), '会话不存在'],
-    ['a failure without a message', new Response('oops', { status: 500 }), 'HTTP 500'],
+    ['a failure without a message', new Response('oops', { status: 500 }), '服务暂时出错（500），请稍后再试'],
     ['no body', new Response(null, { status: 200 }), '流响应体为空'],
   ])('%s', async (_name, response, message) => {
     await expect(collect(response)).rejects.toThrow(message)

@@ -1,6 +1,6 @@
 // Character chat calls: sessions per character setting, the chapter draft, and the streamed message, a direct
 // request read by `readCharacterStream`.
-import { api, serviceUrl, storedToken, unwrap, type ApiEnvelope } from '@/core/http'
+import { api, responseError, serviceUrl, storedToken, unwrap, type ApiEnvelope } from '@/core/http'
 
 export interface CharacterChatMessage {
   id?: number
@@ -94,22 +94,13 @@ export async function streamCharacterMessage(
 /**
  * Reads a character event stream: every `data:` line of each blank-line-separated block carries a payload;
  * "[DONE]" ends the stream; payloads that are not JSON are skipped. A failed status rejects with the JSON body's
- * `message`, else "HTTP {status}"; no body rejects with "流响应体为空". The reader is always released.
+ * `message`, else the Chinese text for the status; no body rejects with "流响应体为空". The reader is always released.
  */
 export async function readCharacterStream(
   response: Response,
   onEvent: (event: CharacterStreamEvent) => void,
 ): Promise<void> {
-  if (!response.ok) {
-    let message = ''
-    try {
-      const body = (await response.json()) as { message?: unknown }
-      if (typeof body?.message === 'string') message = body.message
-    } catch {
-      message = ''
-    }
-    throw new Error(message || `HTTP ${response.status}`)
-  }
+  if (!response.ok) throw await responseError(response)
   if (!response.body) throw new Error('流响应体为空')
   const reader = response.body.getReader()
   const decoder = new TextDecoder('utf-8')

@@ -42,8 +42,8 @@ describe('readCompanionStream', () => {
       new Response(JSON.stringify({ message: '今天聊够了' }), { status: 402 }),
       [{ error: '今天聊够了' }],
     ],
-    ['a failure without a message', new Response('<html>', { status: 502 }), [{ error: 'HTTP 502' }]],
-    ['no body', new Response(null, { status: 200 }), [{ error: 'HTTP 200' }]],
+    ['a failure without a message', new Response('<html>', { status: 502 }), [{ error: '服务暂时出错（502），请稍后再试' }]],
+    ['no body', new Response(null, { status: 200 }), [{ error: '服务没有返回内容' }]],
   ])('%s', async (_name, response, expected) => {
     expect(await collect(response)).toEqual(expected)
   })

@@ -1,6 +1,6 @@
 // Companion (团子) calls: conversations, messages, memories, reference material, archive, and the streamed chat,
 // which is a direct request (no timeout, abortable, no 401 handling) read by `readCompanionStream`.
-import { api, directHeaders, serviceUrl, unwrap, type ApiEnvelope } from '@/core/http'
+import { api, directHeaders, errorText, responseError, serviceUrl, unwrap, type ApiEnvelope } from '@/core/http'
 
 export type CompanionContextType = 'general' | 'chapter' | 'notebook' | 'quick_note' | 'world_build'
 
@@ -155,21 +155,14 @@ export async function streamChat(
 /**
  * Reads a companion event stream: blocks separated by a blank line, taken only when they begin with `data:`;
  * payloads that are empty or not JSON are skipped; delivery stops after `done` or `error`. A failed status or a
- * missing body becomes one `error` event with the JSON body's `message`, else "HTTP {status}".
+ * missing body becomes one `error` event with the JSON body's `message`, else the Chinese text for the status.
  */
 export async function readCompanionStream(
   response: Response,
   onEvent: (event: CompanionStreamEvent) => void,
 ): Promise<void> {
   if (!response.ok || !response.body) {
-    let message = ''
-    try {
-      const body = (await response.json()) as { message?: unknown }
-      if (typeof body?.message === 'string') message = body.message
-    } catch {
-      message = ''
-    }
-    onEvent({ error: message || `HTTP ${response.status}` })
+    onEvent({ error: response.ok ? '服务没有返回内容' : errorText(await responseError(response)) })
     return
   }
   const reader = response.body.getReader()

@@ -1,6 +1,6 @@
 // Script workshop calls: scripts of acts, scenes and beats, their ledgers and snapshots, the checks, the AI helpers
 // and the export download.
-import { api, directHeaders, serviceUrl, type ApiEnvelope } from '@/core/http'
+import { api, directHeaders, responseError, serviceMessage, serviceUrl, type ApiEnvelope } from '@/core/http'
 
 export type ScriptType = 'game' | 'short_drama'
 export type BeatType = 'narration' | 'line' | 'choice' | 'marker' | 'note'
@@ -348,13 +348,8 @@ export async function exportScript(scriptId: number, format: ExportFormat): Prom
     body: JSON.stringify({ format }),
   })
   if (!res.ok) {
-    let message: unknown
-    try {
-      message = ((await res.json()) as { message?: unknown })?.message
-    } catch {
-      message = undefined
-    }
-    throw new Error(typeof message === 'string' && message ? message : '导出失败')
+    const failed = await responseError(res)
+    throw serviceMessage(failed) ? failed : new Error('导出失败')
   }
   const blob = await res.blob()
   return { blob, name: dispositionFileName(res.headers.get('Content-Disposition')) ?? defaultExportName(format) }

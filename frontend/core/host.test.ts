@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { host, invoke, isInsideHost, isOpenableUrl } from './host'
+import { checkUpdate, host, invoke, isInsideHost, isOpenableUrl, relaunch } from './host'
+import { UpdatesDisabledError } from './errors'
 
 afterEach(() => {
   delete window.inkdenHost
@@ -22,6 +23,16 @@ describe('inside the host', () => {
       ['window.outer_size', {}],
       ['spawn_overlay', { roomId: 12 }],
     ])
+  })
+
+  it.each([
+    ['no_public_key', '此版本未配置更新签名公钥，无法自动更新'],
+    ['bad_public_key', '此版本的更新签名公钥无效，无法自动更新'],
+  ])('an updater without a usable key (%s) is a state, not an offer', async (reason, text) => {
+    window.inkdenHost = { invoke: async () => ({ disabled: reason }) }
+    const err = await checkUpdate().catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(UpdatesDisabledError)
+    expect((err as Error).message).toBe(text)
   })
 })
 
@@ -47,12 +58,14 @@ describe('in a plain browser', () => {
       await expect(result).resolves.toBeNull()
       expect(open).toHaveBeenCalledWith(url, '_blank', 'noopener,noreferrer')
     } else {
-      await expect(result).rejects.toThrow('not allowed')
+      await expect(result).rejects.toThrow('这个地址不能打开')
       expect(open).not.toHaveBeenCalled()
     }
   })
 
-  it('commands without a browser stand-in reject', async () => {
-    await expect(invoke('fs.write_text_file', { path: '/tmp/x', contents: 'x' })).rejects.toThrow(/not available/)
+  it('commands without a browser stand-in reject in Chinese', async () => {
+    await expect(invoke('fs.write_text_file', { path: '/tmp/x', contents: 'x' })).rejects.toThrow('此功能仅在桌面应用中可用')
+    await expect(checkUpdate()).rejects.toThrow('自动更新仅在桌面应用中可用')
+    await expect(relaunch()).rejects.toThrow('此功能仅在桌面应用中可用')
   })
 })

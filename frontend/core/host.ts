@@ -1,6 +1,7 @@
 // Typed bridge to the desktop host. Inside the host, `window.inkdenHost.invoke` reaches the native side; in a plain
 // browser a small browser implementation stands in so the interface still runs against the local service.
 import { APP_VERSION } from './settings'
+import { DESKTOP_ONLY_TEXT, UpdatesDisabledError, type UpdatesDisabledReason } from './errors'
 
 export interface WindowSize {
   width: number
@@ -38,7 +39,7 @@ export interface HostCommands {
   'fs.write_file': [{ path: string; data: string }, null]
   'opener.open_url': [{ url: string }, null]
   'process.restart': [undefined, never]
-  'updater.check': [undefined, RawUpdate | null]
+  'updater.check': [undefined, RawUpdate | { disabled: UpdatesDisabledReason } | null]
   'updater.download_and_install': [{ rid: number; channel: number }, null]
 }
 
@@ -105,7 +106,7 @@ const browserImplementation: { [C in HostCommand]?: (args: ArgsOf<C>) => ResultO
       overlayPopup.focus()
     } else {
       overlayPopup = window.open(url, 'inkden-overlay', 'popup,width=300,height=380,left=80,top=80')
-      if (!overlayPopup) throw new Error('overlay window missing')
+      if (!overlayPopup) throw new Error('小窗没能打开，请允许本页弹出窗口')
     }
     return null
   },
@@ -135,7 +136,7 @@ const browserImplementation: { [C in HostCommand]?: (args: ArgsOf<C>) => ResultO
   'window.set_decorations': () => null,
   'window.set_resizable': () => null,
   'opener.open_url': ({ url }) => {
-    if (!isOpenableUrl(url)) throw new Error('not allowed')
+    if (!isOpenableUrl(url)) throw new Error('这个地址不能打开')
     const opened = window.open(url.trim(), '_blank', 'noopener,noreferrer')
     // With noopener most browsers return null even on success; only a thrown error means failure here.
     void opened
@@ -157,7 +158,7 @@ export async function invoke<C extends HostCommand>(command: C, ...args: ArgsOf<
     }
   }
   const impl = browserImplementation[command] as ((a: unknown) => ResultOf<C> | Promise<ResultOf<C>>) | undefined
-  if (!impl) throw new Error(`${command} is not available in the browser`)
+  if (!impl) throw new Error(DESKTOP_ONLY_TEXT)
   return impl(payload)
 }
 
@@ -211,11 +212,15 @@ export async function hostVersion(): Promise<string> {
   }
 }
 
-/** Asks the host's updater for a newer version (never an older one); null when there is none. */
+/**
+ * Asks the host's updater for a newer version (never an older one); null when there is none. Rejects with
+ * UpdatesDisabledError when this copy cannot update itself (no usable public key, or no host).
+ */
 export async function checkUpdate(): Promise<Update | null> {
-  if (!isInsideHost()) throw new Error('updates are only available in the desktop application')
+  if (!isInsideHost()) throw new UpdatesDisabledError('browser')
   const raw = await invoke('updater.check')
   if (!raw) return null
+  if ('disabled' in raw) throw new UpdatesDisabledError(raw.disabled)
   return {
     version: raw.version,
     currentVersion: raw.currentVersion,
@@ -256,7 +261,7 @@ export function onBeforeRelaunch(task: () => unknown): () => void {
 
 /** Starts the application again (after an installed update), once pending saves have run. */
 export async function relaunch(): Promise<void> {
-  if (!isInsideHost()) throw new Error('relaunch is only available in the desktop application')
+  if (!isInsideHost()) throw new Error(DESKTOP_ONLY_TEXT)
   // A failed save must not keep the installed update from starting; the editors show their own failures.
   await Promise.allSettled([...beforeRelaunch].map(async (task) => task()))
   await invoke('process.restart')

@@ -118,36 +118,14 @@ export function unwrap<T>(body: ApiEnvelope<T> | undefined | null): T | undefine
   return body?.data
 }
 
-/** The body's `message` of a failed call, when present. */
-export function serviceMessage(error: unknown): string | undefined {
-  const msg = (error as { response?: { data?: { message?: unknown } } })?.response?.data?.message
-  return typeof msg === 'string' && msg ? msg : undefined
-}
-
-/** Shown for a request that never got an answer (service not running, connection refused or dropped). */
-export const NETWORK_ERROR_TEXT = '网络连接失败，请检查本地服务是否在运行'
-
-/** True for a failed request that got no HTTP answer at all (not a cancellation). */
-export function isTransportError(error: unknown): boolean {
-  if (!axios.isAxiosError(error)) return error instanceof TypeError && /fetch|load failed|network/i.test(error.message)
-  return !error.response && error.code !== 'ERR_CANCELED'
-}
-
-/** The error's own text (library message or the value itself); transport failures read in Chinese. */
-export function errorText(error: unknown): string {
-  if (isTransportError(error)) return NETWORK_ERROR_TEXT
-  if (error instanceof Error) return error.message
-  if (typeof error === 'string') return error
-  const msg = (error as { message?: unknown })?.message
-  return typeof msg === 'string' ? msg : String(error)
-}
-
-/** Error-reading convention: the service's `message`, otherwise the caller's fallback. */
-export function errorMessage(error: unknown, fallback: string): string {
-  return serviceMessage(error) ?? fallback
-}
-
-/** The HTTP status of a failed call, when it had a response. */
-export function errorStatus(error: unknown): number | undefined {
-  return (error as { response?: { status?: number } })?.response?.status
-}
+// Reading failures is owned by ./errors; these names stay importable from the client for its callers.
+export {
+  serviceMessage,
+  NETWORK_ERROR_TEXT,
+  isTransportError,
+  errorText,
+  errorMessage,
+  errorStatus,
+  ResponseError,
+  responseError,
+} from './errors'

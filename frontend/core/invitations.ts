@@ -1,7 +1,7 @@
 // Recognises room invitations copied from chats ("…口令：四字口令…") and offers to join the room.
 import type { Router } from 'vue-router'
 import { dialog, toast } from './feedback'
-import { errorMessage, errorText } from './http'
+import { errorText } from './errors'
 import { findRoomByCode, joinRoom } from '@/api/rooms'
 
 export const INVITE_MEMORY_KEY = 'pvl.invite.recent_codes'
@@ -82,7 +82,7 @@ export async function checkClipboardForInvitation(router: Router, now: () => num
       try {
         await joinRoom(roomId)
       } catch (err) {
-        toast.error(`加入失败：${errorMessage(err, errorText(err))}`)
+        toast.error(`加入失败：${errorText(err)}`)
         return
       }
       await router.push({ name: 'roomDetail', params: { id: String(roomId) } }).catch(() => undefined)

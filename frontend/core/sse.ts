@@ -1,6 +1,7 @@
 // Streaming transport for the service's generated text: a POST answered with `text/event-stream`, read as it
 // arrives. It bypasses the shared client on purpose: axios buffers the whole body, and a refused token on a
 // stream must not end the sign-in the way the client's 401 handling does.
+import { responseError } from './errors'
 import { serviceBaseUrl, storedToken } from './http'
 
 /** One event of a streamed answer. */
@@ -66,8 +67,9 @@ export interface SseRequestOptions {
 
 /**
  * POSTs `body` as JSON to the service path and hands each event to `onEvent` until "[DONE]", the handler's stop
- * or the end of the body. Fails with "SSE HTTP {status}" for an unsuccessful answer and "Response body not
- * readable" without a body; an abort rejects with the signal's AbortError.
+ * or the end of the body. Fails with "SSE HTTP {status}" for an unsuccessful answer (carrying the status and the
+ * body's `message`, which is what the writer reads) and "Response body not readable" without a body; an abort
+ * rejects with the signal's AbortError.
  */
 export async function postEventStream(
   path: string,
@@ -85,7 +87,7 @@ export async function postEventStream(
     body: JSON.stringify(body ?? {}),
     signal: options.signal,
   })
-  if (!res.ok) throw new Error(`SSE HTTP ${res.status}`)
+  if (!res.ok) throw await responseError(res, `SSE HTTP ${res.status}`)
   const reader = res.body?.getReader()
   if (!reader) throw new Error('Response body not readable')
   const parser = new SseParser(onEvent)

@@ -1,13 +1,14 @@
 // The interface's own questions to the writer, in place of the browser's `confirm` and `prompt` (which the host
 // shows as an English "JavaScript - inkden://…" box). Both use the themed dialogs of `@/core/feedback`; every way of
 // closing a question without its positive button counts as "no".
-import { h, ref } from 'vue'
+import { h, ref, type VNodeChild } from 'vue'
 import { NInput } from 'naive-ui'
 import { dialog } from '@/core/feedback'
 
 export interface ConfirmOptions {
   title: string
-  content?: string
+  /** Text, or a render function for content that needs its own layout. */
+  content?: string | (() => VNodeChild)
   positiveText?: string
   negativeText?: string
   /** `warning` for destructive questions (the default), `info` for plain ones. */

@@ -194,7 +194,7 @@ describe('password sign-in', () => {
 
   it.each([
     ['the service message', () => HttpResponse.json({ message: '账号或密码错误' }, { status: 422 }), '账号或密码错误'],
-    ['a fallback with the error text', () => HttpResponse.json({}, { status: 500 }), '登录失败：Request failed with status code 500'],
+    ['a fallback with the error text', () => HttpResponse.json({}, { status: 500 }), '登录失败：服务暂时出错（500），请稍后再试'],
   ])('a rejected sign-in shows %s and stays', async (_label, resolver, text) => {
     server.use(http.post(at('/api/v1/authorizations'), resolver))
     const w = await mountPage()

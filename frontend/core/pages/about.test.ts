@@ -4,7 +4,8 @@ import type { Update, UpdateEvent } from '@/core/host'
 const hostMock = vi.hoisted(() => ({ checkUpdate: vi.fn(), relaunch: vi.fn() }))
 vi.mock('@/core/host', () => hostMock)
 
-import { runManualCheck, type ManualCheckState } from './about'
+import { UpdatesDisabledError } from '@/core/errors'
+import { runManualCheck, type InstallQuestion, type ManualCheckState } from './about'
 
 function update(events: UpdateEvent[], statuses: string[], state: ManualCheckState, failure?: Error): Update {
   return {
@@ -46,12 +47,12 @@ describe('manual update check', () => {
       state,
     )
     hostMock.checkUpdate.mockResolvedValue(u)
-    const asked: string[] = []
-    await runManualCheck(state, (text) => {
-      asked.push(text)
+    const asked: InstallQuestion[] = []
+    await runManualCheck(state, async (question) => {
+      asked.push(question)
       return true
     })
-    expect(asked).toEqual(['检测到新版本 v0.51.0\n\n新增：房间\n\n是否立即下载并安装？'])
+    expect(asked).toEqual([{ title: '检测到新版本 v0.51.0', content: '新增：房间\n\n是否立即下载并安装？' }])
     expect(statuses).toEqual(['下载中…', '下载中 25%', '安装完成，准备重启…'])
     expect(hostMock.relaunch).toHaveBeenCalledTimes(1)
     expect(state.highlight).toBe(true)
@@ -64,8 +65,27 @@ describe('manual update check', () => {
 
     hostMock.checkUpdate.mockResolvedValue(update([], [], state, new Error('the package signature does not verify')))
     await runManualCheck(state, () => true)
-    expect(state.status).toBe('检查/更新失败：the package signature does not verify')
+    expect(state.status).toBe('检查/更新失败：安装包签名校验失败，已拒绝安装')
     expect(console.error).toHaveBeenCalledWith('[Update] failed', expect.any(Error))
     expect(hostMock.relaunch).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    ['no_public_key', '此版本未配置更新签名公钥，无法自动更新'],
+    ['bad_public_key', '此版本的更新签名公钥无效，无法自动更新'],
+    ['browser', '自动更新仅在桌面应用中可用'],
+  ] as const)('a copy that cannot update (%s) says why, offers nothing and logs no failure', async (reason, text) => {
+    hostMock.checkUpdate.mockRejectedValue(new UpdatesDisabledError(reason))
+    const confirm = vi.fn(() => true)
+    await runManualCheck(state, confirm)
+    expect(state).toEqual({ status: text, highlight: false, busy: false })
+    expect(confirm).not.toHaveBeenCalled()
+    expect(console.error).not.toHaveBeenCalled()
+  })
+
+  it('a refused connection reads in Chinese', async () => {
+    hostMock.checkUpdate.mockRejectedValue(new Error('download failed: Failed to connect to 127.0.0.1 port 8003 after 0 ms'))
+    await runManualCheck(state, () => true)
+    expect(state.status).toBe('检查/更新失败：网络连接失败，请检查本地服务是否在运行')
   })
 })

@@ -1,6 +1,9 @@
 // The about page's manual update check: status line, confirmation, download with progress, relaunch.
+import { h } from 'vue'
 import { checkUpdate, relaunch } from '@/core/host'
-import { failureText, installWithProgress } from '@/core/update/install'
+import { errorText, UpdatesDisabledError } from '@/core/errors'
+import { installWithProgress } from '@/core/update/install'
+import { confirmDialog } from '@/shared/confirmDialog'
 
 export interface ManualCheckState {
   status: string
@@ -16,9 +19,23 @@ export const FAQ: Array<{ q: string; a: string }> = [
   { q: '遇到问题怎么反馈？', a: '可以在侧边栏的“反馈”页提交问题，或通过“联系我们”给我们发邮件。' },
 ]
 
+/** The question before installing: the app's own dialog (the browser's box has an English title in the host). */
+export interface InstallQuestion {
+  title: string
+  content: string
+}
+
+function askInApp(question: InstallQuestion): Promise<boolean> {
+  return confirmDialog({
+    type: 'info',
+    title: question.title,
+    content: () => h('div', { class: 'update-confirm-body', style: 'white-space: pre-wrap' }, question.content),
+  })
+}
+
 export async function runManualCheck(
   state: ManualCheckState,
-  confirm: (text: string) => boolean = (text) => window.confirm(text),
+  confirm: (question: InstallQuestion) => boolean | Promise<boolean> = askInApp,
 ): Promise<void> {
   state.status = ''
   state.highlight = false
@@ -31,7 +48,8 @@ export async function runManualCheck(
     }
     state.highlight = true
     state.status = `有新版本 v${update.version}`
-    if (!confirm(`检测到新版本 v${update.version}\n\n${update.body ?? ''}\n\n是否立即下载并安装？`)) return
+    const question = { title: `检测到新版本 v${update.version}`, content: `${update.body ?? ''}\n\n是否立即下载并安装？` }
+    if (!(await confirm(question))) return
     state.status = '下载中…'
     await installWithProgress(update, {
       onPercent: (p) => {
@@ -43,8 +61,12 @@ export async function runManualCheck(
     })
     await relaunch()
   } catch (err) {
+    if (err instanceof UpdatesDisabledError) {
+      state.status = err.message
+      return
+    }
     console.error('[Update] failed', err)
-    state.status = `检查/更新失败：${failureText(err)}`
+    state.status = `检查/更新失败：${errorText(err)}`
   } finally {
     state.busy = false
   }

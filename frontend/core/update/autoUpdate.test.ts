@@ -20,6 +20,7 @@ vi.mock('@/core/feedback', () => {
   return { toast: { success: make('success'), loading: make('loading'), error: make('error'), info: make('info') } }
 })
 
+import { UpdatesDisabledError } from '@/core/errors'
 import { CHECK_DELAY_MS, installFromToast, LAST_CHECK_KEY, runAutoUpdateCheck, scheduleAutoUpdate } from './autoUpdate'
 
 const HOUR = 3600 * 1000
@@ -93,6 +94,14 @@ describe('automatic check', () => {
     expect(toasts).toEqual([])
   })
 
+  it('a copy that cannot update itself offers nothing, warns of no failure and does not ask again soon', async () => {
+    hostMock.checkUpdate.mockRejectedValue(new UpdatesDisabledError('no_public_key'))
+    await runAutoUpdateCheck()
+    expect(toasts).toEqual([])
+    expect(console.warn).not.toHaveBeenCalled()
+    expect(console.info).toHaveBeenCalledWith('[AutoUpdate] updates disabled:', 'no_public_key')
+  })
+
   it('an update shows a closable toast that stays', async () => {
     hostMock.checkUpdate.mockResolvedValue(fakeUpdate([]))
     await runAutoUpdateCheck()
@@ -132,7 +141,7 @@ describe('install from the toast', () => {
     const update = fakeUpdate([{ event: 'Started', data: { contentLength: 10 } }], new Error('the package signature does not verify'))
     await installFromToast(update)
     expect(toasts[0].destroyed).toBe(true)
-    expect(toasts.at(-1)).toMatchObject({ kind: 'error', content: '升级失败：the package signature does not verify' })
+    expect(toasts.at(-1)).toMatchObject({ kind: 'error', content: '升级失败：安装包签名校验失败，已拒绝安装' })
     expect(hostMock.relaunch).not.toHaveBeenCalled()
   })
 })

@@ -4,7 +4,8 @@ import { h } from 'vue'
 import { NButton } from 'naive-ui'
 import { checkUpdate, relaunch, type Update } from '@/core/host'
 import { toast } from '@/core/feedback'
-import { failureText, installWithProgress } from './install'
+import { errorText, UpdatesDisabledError } from '@/core/errors'
+import { installWithProgress } from './install'
 
 export const LAST_CHECK_KEY = 'inkden_update_last_check'
 export const CHECK_DELAY_MS = 5000
@@ -35,6 +36,11 @@ export async function runAutoUpdateCheck(): Promise<void> {
   try {
     update = await checkUpdate()
   } catch (err) {
+    if (err instanceof UpdatesDisabledError) {
+      // Nothing could be installed, so nothing is offered; the about page says why.
+      console.info('[AutoUpdate] updates disabled:', err.reason)
+      return
+    }
     // A failed check leaves the last-check time alone, so the next start checks again.
     console.warn('[AutoUpdate] check failed', err)
     return
@@ -96,6 +102,6 @@ export async function installFromToast(update: Update): Promise<void> {
     await relaunch()
   } catch (err) {
     loading.destroy()
-    toast.error(`升级失败：${failureText(err)}`)
+    toast.error(`升级失败：${errorText(err)}`)
   }
 }

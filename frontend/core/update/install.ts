@@ -21,11 +21,3 @@ export async function installWithProgress(update: Update, progress: InstallProgr
     }
   })
 }
-
-/** The error's own message, else the error itself as text. */
-export function failureText(err: unknown): string {
-  if (err instanceof Error && err.message) return err.message
-  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string')
-    return (err as { message: string }).message
-  return String(err)
-}

@@ -13,13 +13,8 @@ import {
   type ChapterSummary,
   type Volume,
 } from '@/api/chapters'
-import { errorMessage, errorText } from '@/core/http'
+import { errorText } from '@/core/http'
 import { dialog, toast } from '@/core/feedback'
-
-/** The service's message when the failure carries one, else the error's own text. */
-export function failureText(err: unknown): string {
-  return errorMessage(err, errorText(err))
-}
 
 /** Volumes that count as real volumes (volume 0 holds chapters without one). */
 export function realVolumes(volumes: readonly Volume[]): Volume[] {
@@ -90,7 +85,7 @@ export function useStructureEditing(options: StructureEditingOptions) {
       await options.openChapter(chapter.id)
       toast.success(`已在《${volume.name}》新建章节`)
     } catch (err) {
-      toast.error(`新建失败：${failureText(err)}`)
+      toast.error(`新建失败：${errorText(err)}`)
     }
   }
 
@@ -140,7 +135,7 @@ export function useStructureEditing(options: StructureEditingOptions) {
       await options.reload()
       toast.success('已删除卷，章节已合并到目标卷')
     } catch (err) {
-      toast.error(`删除失败：${failureText(err)}`)
+      toast.error(`删除失败：${errorText(err)}`)
     } finally {
       deleteState.busy = false
     }

@@ -15,7 +15,10 @@ vi.mock('@/core/feedback', () => ({
   dialog: { warning: vi.fn() },
 }))
 const push = vi.fn()
-vi.mock('vue-router', () => ({ useRouter: () => ({ push, replace: vi.fn() }) }))
+const replace = vi.fn()
+vi.mock('vue-router', () => ({ useRouter: () => ({ push, replace }) }))
+const confirmDialog = vi.hoisted(() => vi.fn())
+vi.mock('@/shared/confirmDialog', () => ({ confirmDialog }))
 
 import ProfilePage from './ProfilePage.vue'
 
@@ -55,6 +58,22 @@ afterEach(() => {
 })
 
 describe('ProfilePage', () => {
+  it('asks before signing out with the app\'s own dialog, never the browser\'s box', async () => {
+    const native = vi.spyOn(window, 'confirm')
+    server.use(http.delete(at('/api/v1/authorizations/current'), () => new HttpResponse(null, { status: 204 })))
+    const w = await mountPage()
+    confirmDialog.mockResolvedValueOnce(false)
+    await w.find('.logout').trigger('click')
+    await flushPromises()
+    expect(replace).not.toHaveBeenCalled()
+    confirmDialog.mockResolvedValueOnce(true)
+    await w.find('.logout').trigger('click')
+    await flushPromises()
+    expect(confirmDialog).toHaveBeenCalledWith(expect.objectContaining({ title: '确认退出登录？' }))
+    expect(replace).toHaveBeenCalledWith({ name: 'login' })
+    expect(native).not.toHaveBeenCalled()
+  })
+
   it('shows the card, totals and the referral line with the next milestone', async () => {
     const w = await mountPage()
     expect(w.find('.handle').text()).toBe('@lin_yuan')

@@ -66,6 +66,6 @@ describe('chat text helpers', () => {
     expect(timeLabel(undefined, now)).toBe('')
     expect(timeLabel('not a date', now)).toBe('')
     expect(timeLabel(new Date(2026, 4, 3, 9, 5).toISOString(), now)).toBe('09:05')
-    expect(timeLabel(new Date(2026, 4, 2, 9, 5).toISOString(), now)).toBe(new Date(2026, 4, 2).toLocaleDateString())
+    expect(timeLabel(new Date(2026, 4, 2, 9, 5).toISOString(), now)).toBe('2026年5月2日')
   })
 })

@@ -1,11 +1,12 @@
 // Chat helpers of the friends page: time labels, message merging by id, and the one open conversation channel.
 import type { ChatMessage, Conversation, UserCard } from '@/api/social'
 import { leave, listen, privateChannel } from '@/core/realtime'
+import { formatDate } from '@/shared/dates'
 
 export const PREVIEW_CHARS = 60
 export const SEARCH_DEBOUNCE_MS = 220
 
-/** Empty without a time; HH:MM on the current local day; else the local date. */
+/** Empty without a time; HH:MM on the current local day; else the date ("2026年5月2日"). */
 export function timeLabel(value: string | null | undefined, now: Date = new Date()): string {
   if (!value) return ''
   const at = new Date(value)
@@ -13,7 +14,7 @@ export function timeLabel(value: string | null | undefined, now: Date = new Date
   const sameDay =
     at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate()
   if (sameDay) return `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`
-  return at.toLocaleDateString()
+  return formatDate(at)
 }
 
 /** Appends `message` unless one with its id is already shown; true when it was appended. */

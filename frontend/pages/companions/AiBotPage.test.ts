@@ -97,7 +97,7 @@ describe('AiBotPage', () => {
 
   it.each([
     ['with a message', () => HttpResponse.json({ message: '今天聊够了' }, { status: 402 }), '今天聊够了'],
-    ['without one', () => new HttpResponse('x', { status: 500 }), 'HTTP 500'],
+    ['without one', () => new HttpResponse('x', { status: 500 }), '服务暂时出错（500），请稍后再试'],
   ])('shows a failed status %s', async (_name, answer, text) => {
     const error = vi.spyOn(toast, 'error')
     server.use(http.post('*/api/mobile/ai-bot/conversations/1/chat', answer))

@@ -147,13 +147,13 @@ describe('AiOpenBookPage', () => {
   it("still opens when the catalogue fails, with the error's own text", async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const error = vi.spyOn(toast, 'error')
-    server.use(http.get('*/api/mobile/outline/recipes', () => HttpResponse.json({ message: 'x' }, { status: 500 })))
+    server.use(http.get('*/api/mobile/outline/recipes', () => HttpResponse.json({}, { status: 500 })))
     const blank = { render: () => null }
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: AiOpenBookPage }, { path: '/o/:id', name: 'outlineDetail', component: blank }] })
     await router.push('/')
     mount(AiOpenBookPage, { global: { plugins: [router] }, attachTo: document.body })
     await flushPromises()
-    expect(error).toHaveBeenCalledWith('配方拉取失败：Request failed with status code 500')
+    expect(error).toHaveBeenCalledWith('配方拉取失败：服务暂时出错（500），请稍后再试')
     expect(document.body.textContent).toContain('用什么思路开书？')
   })
 })

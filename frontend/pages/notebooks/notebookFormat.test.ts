@@ -21,7 +21,7 @@ describe('relative times', () => {
   })
 
   it('shows the date from 30 days on, and nothing without a time', () => {
-    expect(relativeFine(ago(31 * DAY), NOW)).toBe(new Date(NOW - 31 * DAY).toLocaleDateString())
+    expect(relativeFine(ago(31 * DAY), NOW)).toBe('2026年4月19日')
     expect(relativeCoarse(undefined, NOW)).toBe('')
   })
 })

@@ -1,5 +1,6 @@
 // Text rules of the notebooks pages and the trash: relative times, countdowns, file names and the note saver.
 import type { NotebookNote } from '@/api/notebooks'
+import { formatDate } from '@/shared/dates'
 
 /** Notebook colours offered, in order (and none). */
 export const NOTEBOOK_COLORS = ['#A23B33', '#446EFA', '#9B5DE5', '#4CAF50', '#FFA726', '#FF6B9D', '#1d4ed8']
@@ -21,7 +22,7 @@ export function relativeCoarse(value: string | null | undefined, now = Date.now(
   const diff = Math.max(0, now - t)
   if (diff < DAY) return `${Math.floor(diff / HOUR)} 小时前`
   if (diff < 30 * DAY) return `${Math.floor(diff / DAY)} 天前`
-  return new Date(t).toLocaleDateString()
+  return formatDate(t)
 }
 
 /** The notebook page: "刚刚", minutes, hours, days under 30, else the date. */
@@ -33,7 +34,7 @@ export function relativeFine(value: string | null | undefined, now = Date.now())
   if (diff < HOUR) return `${Math.floor(diff / MINUTE)} 分钟前`
   if (diff < DAY) return `${Math.floor(diff / HOUR)} 小时前`
   if (diff < 30 * DAY) return `${Math.floor(diff / DAY)} 天前`
-  return new Date(t).toLocaleDateString()
+  return formatDate(t)
 }
 
 /** The trash page's period, counted locally from `deleted_at`. */

@@ -67,6 +67,6 @@ describe('OutlineListPage', () => {
     const error = vi.spyOn(toast, 'error')
     server.use(http.get('*/api/mobile/outline/my', () => HttpResponse.json({ message: '坏了' }, { status: 500 })))
     await mountList()
-    expect(error).toHaveBeenCalledWith('加载失败：Request failed with status code 500')
+    expect(error).toHaveBeenCalledWith('加载失败：坏了')
   })
 })

@@ -1,7 +1,7 @@
 // Pictures in the writing surface: checks, upload with a loading toast, and the block image inserted afterwards.
 import type { Editor } from '@tiptap/core'
 import { uploadImage } from '@/api/images'
-import { errorMessage, errorText } from '@/core/http'
+import { errorText } from '@/core/http'
 import { toast } from '@/core/feedback'
 
 export const MAX_IMAGE_BYTES = 6 * 1024 * 1024
@@ -40,7 +40,7 @@ export async function uploadAndInsertImage(editor: Editor, file: File): Promise<
   try {
     src = await uploadImage(file)
   } catch (err) {
-    toast.error(`上传失败：${errorMessage(err, errorText(err))}`)
+    toast.error(`上传失败：${errorText(err)}`)
     return false
   } finally {
     loading.destroy()

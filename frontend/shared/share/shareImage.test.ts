@@ -190,7 +190,7 @@ describe('renderShareImage', () => {
       renderShareImage({ title: 'a' }, { createCanvas: () => canvas, qrCode: async () => Promise.reject(new Error('qr too long')) }),
     ).rejects.toThrow('qr too long')
     const blank = fakeCanvas('data:,').canvas
-    await expect(renderShareImage({ title: 'a' }, { createCanvas: () => blank, qrCode: async () => QR })).rejects.toThrow('PNG encoding failed')
+    await expect(renderShareImage({ title: 'a' }, { createCanvas: () => blank, qrCode: async () => QR })).rejects.toThrow('图片编码失败')
   })
 
   it.each([

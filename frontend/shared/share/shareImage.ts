@@ -367,7 +367,7 @@ export async function renderShareImage(req: ShareRequest, env: Partial<ShareEnvi
   const e = { ...defaultEnvironment(), ...env }
   const canvas = e.createCanvas()
   const ctx = canvas.getContext('2d')
-  if (!ctx) throw new Error('canvas unavailable')
+  if (!ctx) throw new Error('无法绘制图片：画布不可用')
   const long = req.mode === 'long'
   // The layout only measures text, so it comes first: its height decides the ratio a long text can be drawn at.
   const layout = long ? layoutLong(ctx, req) : layoutCard(ctx, req)
@@ -383,6 +383,6 @@ export async function renderShareImage(req: ShareRequest, env: Partial<ShareEnvi
   else drawCard(ctx, req, layout as CardLayout, qr)
 
   const url = canvas.toDataURL('image/png')
-  if (!url.startsWith('data:image/png')) throw new Error('PNG encoding failed')
+  if (!url.startsWith('data:image/png')) throw new Error('图片编码失败')
   return url
 }

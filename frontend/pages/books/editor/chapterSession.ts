@@ -21,7 +21,7 @@ import {
   type ChapterPatch,
   type ChapterSummary,
 } from '@/api/chapters'
-import { errorMessage, errorText } from '@/core/http'
+import { errorText } from '@/core/http'
 import {
   ACTIVITY_TICK_MS,
   clampTarget,
@@ -76,11 +76,6 @@ export function failureCode(err: unknown): number | undefined {
   const res = (err as { response?: { status?: number; data?: { code?: unknown } } })?.response
   const code = Number(res?.data?.code)
   return Number.isFinite(code) && code > 0 ? code : res?.status
-}
-
-/** The service's message, else the error's own text. */
-function failureText(err: unknown): string {
-  return errorMessage(err, errorText(err))
 }
 
 export interface EditorTab {
@@ -227,7 +222,7 @@ export function createChapterSession(options: EditorSessionOptions) {
       const loaded = await services.getStructure(forBook)
       if (forBook === bookId.value) structure.value = loaded
     } catch (err) {
-      if (forBook === bookId.value) toast.error(`加载结构失败：${failureText(err)}`)
+      if (forBook === bookId.value) toast.error(`加载结构失败：${errorText(err)}`)
     }
   }
 
@@ -428,7 +423,7 @@ export function createChapterSession(options: EditorSessionOptions) {
         if (askOnConflict && !left && openChapterId.value === id) await resolveConflict(id, err.conflict)
         return 'conflict'
       }
-      toast.error(`保存失败：${failureText(err)}`)
+      toast.error(`保存失败：${errorText(err)}`)
       return 'failed'
     }
     applySaved(id, saved, seq, sentTitle, sentText)
@@ -575,7 +570,7 @@ export function createChapterSession(options: EditorSessionOptions) {
         else clearOpenChapter()
         return
       }
-      toast.error(`打开章节失败：${failureText(err)}`)
+      toast.error(`打开章节失败：${errorText(err)}`)
       return
     }
     if (seq !== openSeq) return

@@ -59,14 +59,14 @@ describe('ScriptHubPage', () => {
   it('standalone: lists the standalone scripts, opens a card without a book at /script/0, never offers adaptation', async () => {
     server.use(
       http.get('*/api/mobile/script/standalone/scripts', () =>
-        ok({ items: [{ id: 7, title: '独立', script_type: 'short_drama', acts_count: 2 }] }),
+        ok({ items: [{ id: 7, title: '独立', script_type: 'short_drama', acts_count: 2, updated_at: '2026-12-18T06:00:00Z' }] }),
       ),
     )
     const { router } = await mountHub(0)
     expect(document.body.textContent).toContain('返回创作中心')
     const card = document.body.querySelector<HTMLElement>('.card[data-id="7"]')!
     expect(card.textContent).toContain('短剧')
-    expect(card.textContent).toContain('2 幕')
+    expect(card.textContent).toContain('2 幕 · 2026年12月18日') // the app's own date form, whatever the machine's locale
     button('新建剧本').click()
     await flushPromises()
     document.body.querySelector<HTMLElement>('.type-chip[data-type="short_drama"]')!.click()

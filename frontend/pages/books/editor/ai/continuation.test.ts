@@ -70,7 +70,7 @@ describe('continuation', () => {
     const done = c.start()
     stream.runs[0].reject(new Error('SSE HTTP 500'))
     await done
-    expect(toasts).toEqual(['error:AI 续写失败：SSE HTTP 500'])
+    expect(toasts).toEqual(['error:AI 续写失败：服务暂时出错（500），请稍后再试'])
   })
 
   it('interrupted after 30 characters: the count is shown, late pieces and the end are dropped, a new run inserts only its own text', async () => {

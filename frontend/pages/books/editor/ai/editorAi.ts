@@ -8,7 +8,7 @@ import { reactive, ref, shallowRef } from 'vue'
 import type { Editor } from '@tiptap/core'
 import type * as ChapterAi from '@/api/chapterAi'
 import type { AiScene, ChapterSuggestion, ConsistencyReport, ConsistencyScope, PolishStyle } from '@/api/chapterAi'
-import { errorMessage, errorStatus, errorText } from '@/core/http'
+import { errorStatus, errorText } from '@/core/http'
 import { codePoints } from './continuation'
 import { hintPlacement, popoverPlacement, previewPlacement, dragPlacement, type CursorPos, type Point } from './placement'
 import { createScanScheduler, groupSuggestions, markOccurrences, type SuggestionGroup } from './suggestions'
@@ -67,11 +67,6 @@ export const POLISH_STYLES: { value: PolishStyle; label: string }[] = [
   { value: 'concise', label: '精炼' },
   { value: 'formal', label: '正式' },
 ]
-
-/** {message}: the service's message when present, else the error's text. */
-function messageOf(err: unknown): string {
-  return errorMessage(err, errorText(err))
-}
 
 export function createEditorAi(deps: EditorAiDeps) {
   const now = deps.now ?? (() => Date.now())
@@ -166,7 +161,7 @@ export function createEditorAi(deps: EditorAiDeps) {
       Object.assign(popover, previewPlacement(deps.windowSize()))
     } catch (err) {
       if (run !== popoverRun || v !== visit || !popover.visible) return
-      fail(`AI 处理失败：${messageOf(err)}`, err)
+      fail(`AI 处理失败：${errorText(err)}`, err)
       popover.stage = 'idle'
     }
   }
@@ -257,7 +252,7 @@ export function createEditorAi(deps: EditorAiDeps) {
       if (run !== polishRun || v !== visit) return
       polish.loading = false
       polish.visible = false
-      fail(`润色失败：${messageOf(err)}`, err)
+      fail(`润色失败：${errorText(err)}`, err)
     }
   }
 
@@ -332,7 +327,7 @@ export function createEditorAi(deps: EditorAiDeps) {
       check.stage = 'report'
     } catch (err) {
       if (run !== checkRun || v !== visit) return
-      fail(`检文失败：${messageOf(err)}`, err)
+      fail(`检文失败：${errorText(err)}`, err)
       check.stage = 'scope'
     } finally {
       if (run === checkRun) checkRunning.value = false

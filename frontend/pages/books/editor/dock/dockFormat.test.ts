@@ -65,7 +65,7 @@ describe('relativeTime', () => {
     expect(relativeTime(iso, now)).toBe(text)
   })
   it('falls back to the locale date after a day and to nothing for a missing time', () => {
-    expect(relativeTime('2026-03-01T12:00:00Z', now)).toBe(new Date('2026-03-01T12:00:00Z').toLocaleDateString())
+    expect(relativeTime('2026-03-01T12:00:00Z', now)).toBe('2026年3月1日')
     expect(relativeTime(undefined, now)).toBe('')
     expect(relativeTime('nonsense', now)).toBe('')
   })

@@ -1,6 +1,7 @@
 // Figures and texts of the editor's tool dock, kept free of components so they can be checked on their own.
 import type { RevenueConfig } from '@/api/books'
 import type { QuickNote } from '@/api/notebooks'
+import { formatDate } from '@/shared/dates'
 
 /** Share of the chapter target written, as a whole percent in 0..100; 0 without a target. */
 export function ringPercent(count: number, target: number): number {
@@ -23,7 +24,7 @@ export function formatDuration(seconds: number): string {
   return `${Math.floor(minutes / 60)}时${minutes % 60}分`
 }
 
-/** How long ago `iso` was: "刚刚", "{n} 分钟前", "{n} 小时前", else the locale date. */
+/** How long ago `iso` was: "刚刚", "{n} 分钟前", "{n} 小时前", else the date ("2026年3月1日"). */
 export function relativeTime(iso: string | undefined | null, now: number = Date.now()): string {
   if (!iso) return ''
   const t = new Date(iso).getTime()
@@ -32,7 +33,7 @@ export function relativeTime(iso: string | undefined | null, now: number = Date.
   if (diff < 60_000) return '刚刚'
   if (diff < 3_600_000) return `${Math.floor(diff / 60_000)} 分钟前`
   if (diff < 86_400_000) return `${Math.floor(diff / 3_600_000)} 小时前`
-  return new Date(t).toLocaleDateString()
+  return formatDate(t)
 }
 
 /** Pinned notes first, then newest first by `created_at` compared as text. Returns a new array. */
