@@ -165,6 +165,27 @@ describe('CustomNotebookPage saving', () => {
     wrapper.unmount()
   })
 
+  it.each([
+    ['in a browser, closing over a refused save asks', false, true],
+    ['in the desktop host (English system box) it does not', true, false],
+  ])('%s', async (_name, inHost, asks) => {
+    const saves: { id: number; title: string; html: string }[] = []
+    serve(saves, 0)
+    server.use(http.patch('*/api/mobile/custom-notebooks/notes/1', () => HttpResponse.json({ message: '坏了' }, { status: 500 })))
+    if (inHost) (window as { inkdenHost?: unknown }).inkdenHost = { invoke: async () => null }
+    try {
+      const { wrapper } = await mountPage()
+      await wrapper.find('textarea.md').setValue('没存上')
+      await until(() => document.body.querySelector('.status')?.textContent === '保存失败：坏了')
+      const closing = new Event('beforeunload', { cancelable: true })
+      window.dispatchEvent(closing)
+      expect(closing.defaultPrevented).toBe(asks)
+      wrapper.unmount()
+    } finally {
+      delete (window as { inkdenHost?: unknown }).inkdenHost
+    }
+  })
+
   it('saves a pending edit when the page is left before the timer runs', async () => {
     const saves: { id: number; title: string; html: string }[] = []
     serve(saves, 0)

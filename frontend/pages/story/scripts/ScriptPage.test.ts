@@ -86,6 +86,10 @@ describe('ScriptPage', () => {
     expect(document.body.querySelector('[data-test="save-state"]')?.textContent?.trim()).toBe('待保存…')
     // The service named no beat: its message shows beside the save state.
     expect(document.body.querySelector('[data-test="save-error"]')?.textContent).toBe('坏了')
+    // Closing the browser tab over the unsaved beats asks first.
+    const closing = new Event('beforeunload', { cancelable: true })
+    window.dispatchEvent(closing)
+    expect(closing.defaultPrevented).toBe(true)
     buttonIn(await questionShown('本场的修改未能保存'), '留下修改').click()
     await waitUntil(() => ![...document.querySelectorAll('.n-dialog')].some((d) => d.textContent?.includes('坏了')))
     expect(sceneRow(0).classList.contains('selected')).toBe(true)
