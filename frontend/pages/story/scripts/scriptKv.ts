@@ -30,7 +30,9 @@ export function ownValue<T>(obj: Record<string, T>, key: string): T | undefined 
 
 /** Sets a variable by key as an own entry ("__proto__" included, which plain assignment would swallow). */
 export function setOwn<T>(obj: Record<string, T>, key: string, value: T): void {
-  Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true })
+  // Plain assignment for every other key, so a reactive object sees the change.
+  if (key === '__proto__') Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true })
+  else obj[key] = value
 }
 
 /** The object the rows spell, in order: blank keys skipped, keys trimmed, later rows win. */
