@@ -3,6 +3,8 @@ import type { Update, UpdateEvent } from '@/core/host'
 
 const hostMock = vi.hoisted(() => ({ checkUpdate: vi.fn(), relaunch: vi.fn() }))
 vi.mock('@/core/host', () => hostMock)
+const confirmDialog = vi.hoisted(() => vi.fn())
+vi.mock('@/shared/confirmDialog', () => ({ confirmDialog }))
 
 import { UpdatesDisabledError } from '@/core/errors'
 import { runManualCheck, type InstallQuestion, type ManualCheckState } from './about'
@@ -68,6 +70,16 @@ describe('manual update check', () => {
     expect(state.status).toBe('检查/更新失败：安装包签名校验失败，已拒绝安装')
     expect(console.error).toHaveBeenCalledWith('[Update] failed', expect.any(Error))
     expect(hostMock.relaunch).not.toHaveBeenCalled()
+  })
+
+  it('asks with the app\'s own dialog by default, never the browser\'s box', async () => {
+    const native = vi.spyOn(window, 'confirm')
+    hostMock.checkUpdate.mockResolvedValue(update([], [], state))
+    confirmDialog.mockResolvedValueOnce(false)
+    await runManualCheck(state)
+    expect(confirmDialog).toHaveBeenCalledWith(expect.objectContaining({ title: '检测到新版本 v0.51.0' }))
+    expect(native).not.toHaveBeenCalled()
+    expect(state.status).toBe('有新版本 v0.51.0')
   })
 
   it.each([

@@ -1,12 +1,13 @@
 // Display rules of the workspace and the creation hub: numbers, relative times, the greeting and small parsers.
 import type { Book } from '@/api/books'
 import { formatDate } from '@/shared/dates'
+import { formatCount } from '@/shared/numbers'
 
-/** 10,000 and above as "{n/10000 with one decimal} 万", smaller counts with the locale's grouping. */
+/** 10,000 and above as "{n/10000 with one decimal} 万", smaller counts with zh-CN digit grouping. */
 export function formatLargeNumber(n: number | undefined | null): string {
   const value = Number(n) || 0
   if (value >= 10000) return `${(value / 10000).toFixed(1)} 万`
-  return value.toLocaleString()
+  return formatCount(value)
 }
 
 const MINUTE = 60_000

@@ -68,9 +68,9 @@ describe('ProfilePage', () => {
     expect(replace).not.toHaveBeenCalled()
     confirmDialog.mockResolvedValueOnce(true)
     await w.find('.logout').trigger('click')
-    await flushPromises()
+    // Signing out loads the sign-in calls on first use, so the last step is waited for.
+    await vi.waitFor(() => expect(replace).toHaveBeenCalledWith({ name: 'login' }))
     expect(confirmDialog).toHaveBeenCalledWith(expect.objectContaining({ title: '确认退出登录？' }))
-    expect(replace).toHaveBeenCalledWith({ name: 'login' })
     expect(native).not.toHaveBeenCalled()
   })
 

@@ -308,7 +308,7 @@ describe('the race', () => {
     await open()
     emit(5, 'room.started', { started_at: new Date().toISOString() })
     await flushPromises()
-    expect(warning).toHaveBeenCalledWith('小窗未启动：出现未知问题，请稍后再试')
+    expect(warning).toHaveBeenCalledWith('小窗未启动：窗口已关闭或不可用')
   })
 
   it('the host ends the room after confirming in the themed dialog: toast, mini-window closed, result shown', async () => {

@@ -3,7 +3,7 @@
 import { h, ref } from 'vue'
 import { NInput } from 'naive-ui'
 import { claimInvite, getInviteMe } from '@/api/invites'
-import { serviceMessage } from '@/core/http'
+import { errorMessage } from '@/core/http'
 import { dialog, toast } from '@/core/feedback'
 import { isValidInviteCode, normaliseInviteCode } from '../workspaceFormat'
 
@@ -72,7 +72,7 @@ export async function runInvitePrompt(): Promise<void> {
           markInviteDone()
           return true
         } catch (err) {
-          toast.error(serviceMessage(err) ?? '绑定失败')
+          toast.error(errorMessage(err, '绑定失败'))
           return false
         }
       },
