@@ -11,6 +11,15 @@ describe('countText', () => {
     ['an unclosed "<" is text', 'a < b', 3],
     ['a tag run spans lines', 'a<b\nc>d', 2],
     ['markdown marks count', '**粗** - 项', 7],
+    // Only real tags go; entities and escapes count as the character the writer sees.
+    ['an unknown name in angle brackets is text', 'A&B <tag>', 8],
+    ['"<" before a digit or a Chinese character is text', '<3 <开头>', 6],
+    ['elements the surface writes are tags', '<strong>粗</strong><br><p class="x">段</p>', 2],
+    ['a comment is a tag', '甲<!-- 注 -->乙', 2],
+    ['an entity is one character', '&lt;3 &amp; &#x4e2d; &#20013; &nbsp;', 5],
+    ['an unknown entity is text', '&copy; &bogus', 12],
+    ['an escape is the escaped character', 'snake\\_case 5\\*3 \\[注\\] a\\\\b', 19],
+    ['a backslash before a letter or a Chinese character counts', 'a\\b \\中', 5],
   ])('%s', (_name, text, expected) => {
     expect(countText(text)).toBe(expected)
   })
@@ -18,7 +27,7 @@ describe('countText', () => {
 
 describe('combineCounts', () => {
   // Pieces with stray angle brackets, tags and white space in every arrangement the fold has to get right.
-  const pieces = ['甲乙', 'a < b', 'c > d', '<x>', 'e<', '>f', '  ', '<a\n b>', '丙 < 丁 < 戊', '无', '>', '<']
+  const pieces = ['甲乙', 'a < b', 'c > d', '<x>', 'e<', '>f', '  ', '<a\n b>', '丙 < 丁 < 戊', '无', '>', '<', '<p', 'q>', '<span ', '<!--', '-->', '\\*', '&amp;', '\\']
 
   function* arrangements(): Generator<string[]> {
     let seed = 7

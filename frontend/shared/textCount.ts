@@ -1,18 +1,104 @@
-// The character count shown for every chapter, book and note: strip tags, drop white space, count UTF-16 units.
+// The character count shown for every chapter, book and note, the same rule as the service's: the characters the
+// writer sees counted in the stored text. Only real tags are removed (a setting reference or an element the surface
+// writes; "a < b", "<3" or a literal "<tag>" stay text), an entity counts as the character it names, a backslash
+// escape ("\*") as the character it escapes, white space does not count, the rest counts in UTF-16 code units.
+// Markdown marks such as "#", "*" and "-" count.
 //
-// Besides the plain rule this file offers a composable form of it. The writing surface keeps the Markdown of each
-// top-level block separately and must know the count of the joined text without rescanning it on every keystroke.
-// Tag stripping is not local to a block (a "<" in one block is closed by the first ">" of any later block), so each
-// block is summarised by how it behaves when entered outside or inside an open "<" run, and the summaries are folded
-// left to right. Blocks are joined by white space only, which the rule ignores.
+// Besides the whole-text rule this file offers a composable form of it. The writing surface keeps the Markdown of
+// each top-level block separately and must know the count of the joined text without rescanning it on every
+// keystroke. Every mark the rule reads lies inside one block, except a real tag left open at a block's end (only
+// in text the surface did not write); a block with one is counted again with the joined text.
 
-const TAG_RUN = /<[^>]*>/g
-const WHITE_SPACE = /\s/g
+/** Elements the writing surface and the note pages write. Anything else in angle brackets is the writer's text. */
+const KNOWN_ELEMENTS = new Set([
+  'setting-ref', 'a', 'b', 'big', 'blockquote', 'br', 'caption', 'code', 'col', 'colgroup', 'del', 'div', 'em',
+  'figcaption', 'figure', 'font', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img', 'input', 'label', 'li',
+  'mark', 'ol', 'p', 'pre', 's', 'small', 'span', 'strike', 'strong', 'sub', 'sup', 'table', 'tbody', 'td', 'tfoot',
+  'th', 'thead', 'tr', 'u',
+])
 
-/** Characters of a text: every "<"…">" run removed, every white-space character removed, UTF-16 code units left. */
+const NAMED_ENTITIES: Record<string, number> = { amp: 0x26, lt: 0x3c, gt: 0x3e, quot: 0x22, apos: 0x27, nbsp: 0xa0, ensp: 0x2002 }
+
+/** The end of the text reached before a tag could be told complete: it may close further on. */
+const OPEN = -2
+
+const isAsciiLetter = (c: number) => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a)
+const isNameChar = (c: number) => isAsciiLetter(c) || (c >= 0x30 && c <= 0x39) || c === 0x2d
+const isAsciiPunct = (c: number) => (c >= 0x21 && c <= 0x2f) || (c >= 0x3a && c <= 0x40) || (c >= 0x5b && c <= 0x60) || (c >= 0x7b && c <= 0x7e)
+
+/** One past the ">" of a real tag starting at `i` (a "<"); -1 when there is none, OPEN when the text ends first. */
+function tagEnd(text: string, i: number): number {
+  if (text.startsWith('<!--', i)) {
+    const close = text.indexOf('-->', i + 4)
+    return close < 0 ? OPEN : close + 3
+  }
+  let j = i + 1
+  if (text.charCodeAt(j) === 0x2f) j++
+  const nameStart = j
+  while (j < text.length && isNameChar(text.charCodeAt(j))) j++
+  if (j === nameStart || !isAsciiLetter(text.charCodeAt(nameStart))) return -1
+  const name = text.slice(nameStart, j).toLowerCase()
+  if (j >= text.length) return KNOWN_ELEMENTS.has(name) ? OPEN : -1
+  if (!'>/ \t\n\r'.includes(text[j]) || !KNOWN_ELEMENTS.has(name)) return -1
+  const close = text.indexOf('>', j)
+  return close < 0 ? OPEN : close + 1
+}
+
+/** The character an entity starting at `i` (a "&") names and the index after its ";", or null. */
+function entityAt(text: string, i: number): { code: number; end: number } | null {
+  const semi = text.indexOf(';', i + 1)
+  if (semi < 0 || semi - i > 12) return null
+  const body = text.slice(i + 1, semi)
+  if (body.startsWith('#')) {
+    const hex = body[1] === 'x' || body[1] === 'X'
+    const digits = body.slice(hex ? 2 : 1)
+    if (!digits || digits.length > (hex ? 6 : 7) || !(hex ? /^[0-9a-fA-F]+$/ : /^[0-9]+$/).test(digits)) return null
+    let code = parseInt(digits, hex ? 16 : 10)
+    // Like a browser: nothing, surrogates and values beyond Unicode read as U+FFFD.
+    if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) code = 0xfffd
+    return { code, end: semi + 1 }
+  }
+  return body in NAMED_ENTITIES ? { code: NAMED_ENTITIES[body], end: semi + 1 } : null
+}
+
+/** The count of a text, and whether a real tag may still be open at its end. */
+function scan(text: string): { count: number; open: boolean } {
+  let count = 0
+  let open = false
+  let i = 0
+  const n = text.length
+  while (i < n) {
+    const c = text.charCodeAt(i)
+    if (c === 0x5c && i + 1 < n && isAsciiPunct(text.charCodeAt(i + 1))) {
+      count++ // the escaped character; the backslash is not the writer's
+      i += 2
+      continue
+    }
+    if (c === 0x3c) {
+      const end = tagEnd(text, i)
+      if (end >= 0) {
+        i = end
+        continue
+      }
+      if (end === OPEN) open = true
+    } else if (c === 0x26) {
+      const entity = entityAt(text, i)
+      if (entity) {
+        if (!isWhitespaceCode(entity.code)) count += entity.code > 0xffff ? 2 : 1
+        i = entity.end
+        continue
+      }
+    }
+    if (!isWhitespaceCode(c)) count++
+    i++
+  }
+  return { count, open }
+}
+
+/** Characters of a stored text as the writer sees them counted (the rule above). */
 export function countText(text: string | null | undefined): number {
   if (!text) return 0
-  return text.replace(TAG_RUN, '').replace(WHITE_SPACE, '').length
+  return scan(text).count
 }
 
 /**
@@ -43,76 +129,25 @@ export function countNonWhitespace(text: string | null | undefined, from = 0, to
   return n
 }
 
-/** How a scan of one piece ends when it starts at a given position. */
-interface ScanTail {
-  /** Count of what the scan keeps before a "<" left open at the end of the piece (everything when none is left open). */
-  closed: number
-  /** Whether a "<" is left without a ">" after it inside the piece. */
-  open: boolean
-  /** Literal count from that open "<" to the end of the piece (counted only if no ">" ever follows). */
-  tail: number
-}
-
 /** Summary of one piece of text for the composable count. */
 export interface CountSummary {
-  /** Count of the whole piece taken literally (white space dropped). */
-  literal: number
-  /** Scan starting outside any run. */
-  fromOutside: ScanTail
-  /** Whether the piece contains a ">" (which closes a run opened before it). */
-  hasClose: boolean
-  /** Scan starting just after the piece's first ">" (meaningful only when hasClose). */
-  afterFirstClose: ScanTail
-}
-
-function scan(text: string, start: number): ScanTail {
-  let closed = 0
-  let i = start
-  const n = text.length
-  while (i < n) {
-    const lt = text.indexOf('<', i)
-    const end = lt < 0 ? n : lt
-    closed += countNonWhitespace(text.slice(i, end))
-    if (lt < 0) return { closed, open: false, tail: 0 }
-    const gt = text.indexOf('>', lt + 1)
-    if (gt < 0) return { closed, open: true, tail: countNonWhitespace(text.slice(lt)) }
-    i = gt + 1
-  }
-  return { closed, open: false, tail: 0 }
+  /** The piece itself, for the rare join that has to be counted whole. */
+  text: string
+  /** Its count on its own. */
+  count: number
+  /** Whether a real tag may be left open at its end (closed, if at all, by a later piece). */
+  open: boolean
 }
 
 /** Summarise a piece so that pieces joined by white space can be counted with combineCounts. */
 export function summarizeCount(text: string): CountSummary {
-  const firstClose = text.indexOf('>')
-  return {
-    literal: countNonWhitespace(text),
-    fromOutside: scan(text, 0),
-    hasClose: firstClose >= 0,
-    afterFirstClose: firstClose >= 0 ? scan(text, firstClose + 1) : { closed: 0, open: false, tail: 0 },
-  }
+  const { count, open } = scan(text)
+  return { text, count, open }
 }
 
-/** countText of the pieces joined by white space, from their summaries alone. */
+/** countText of the pieces joined by a blank line, from their summaries. */
 export function combineCounts(summaries: Iterable<CountSummary>): number {
-  let total = 0
-  // Literal count since a "<" that is still waiting for its ">"; null while outside any run.
-  let pending: number | null = null
-  for (const s of summaries) {
-    let tail: ScanTail
-    if (pending === null) {
-      tail = s.fromOutside
-    } else if (s.hasClose) {
-      // The open run ends at this piece's first ">": everything it covered is dropped.
-      pending = null
-      tail = s.afterFirstClose
-    } else {
-      pending += s.literal
-      continue
-    }
-    total += tail.closed
-    if (tail.open) pending = tail.tail
-  }
-  // A "<" never closed is no tag: it and everything after it count.
-  if (pending !== null) total += pending
-  return total
+  const all = Array.from(summaries)
+  if (all.some((s) => s.open)) return countText(all.map((s) => s.text).join('\n\n'))
+  return all.reduce((sum, s) => sum + s.count, 0)
 }

@@ -81,6 +81,14 @@ describe('keeping text and document in step', () => {
     editor.commands.setTextSelection(2)
     expect(wrapper.emitted('selection-change')?.at(-1)).toEqual([''])
   })
+
+  it('reports a selection in its plain form: a line break is a line feed, a reference its name', () => {
+    const ref = '<setting-ref data-id="3" data-type="place" data-name="青冥山">青冥山</setting-ref>'
+    const { wrapper, editor } = mountSurface({ modelValue: `甲  \n乙${ref}` })
+    editor.commands.selectAll()
+    expect(wrapper.emitted('selection-change')?.at(-1)).toEqual(['甲\n乙青冥山'])
+    expect((wrapper.vm as unknown as { getSelectionText(): string }).getSelectionText()).toBe('甲\n乙青冥山')
+  })
 })
 
 describe('toolbar', () => {

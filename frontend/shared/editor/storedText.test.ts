@@ -4,6 +4,7 @@ import { surfaceExtensions } from './extensions'
 import { htmlToMarkdown, markdownToHtml } from './markdown'
 import { MarkdownTracker } from './markdownTracker'
 import { insertPlainText } from './plainText'
+import { countNonWhitespace, countText } from '@/shared/textCount'
 import { documentPlainText, plainToStored, storedExportText, storedPlainText } from './storedText'
 
 const editors: Editor[] = []
@@ -53,6 +54,8 @@ describe('typed text → stored → plain text is what was typed', () => {
     const markdown = stored(editor)
     expect(storedPlainText(markdown)).toBe(typed)
     expect(storedExportText(markdown)).toBe(typed.split('\n').join('\n\n'))
+    // The count of the stored text is the count of what was typed: escapes, entities and look-alike tags included.
+    expect(countText(markdown)).toBe(countNonWhitespace(typed))
     // The surface that loads the stored text shows the same text.
     const again = surface(markdown)
     const tracker = new MarkdownTracker(again.schema)
