@@ -100,8 +100,12 @@ test('a ticket with a screenshot is reviewed with a reward', { timeout: 180000 }
   await until(`return [...document.querySelectorAll('.ticket')].some((t) => t.textContent.includes('宿主里的反馈'))`, (v) => v)
 
   await h.execute(`location.hash = '#/admin/feedback'`)
-  await until(`return [...document.querySelectorAll('.ticket')].some((t) => t.textContent.includes('宿主里的反馈'))`, (v) => v)
-  assert.ok(await clickText('.ticket', '宿主里的反馈'))
+  // The writer's own list has the same ticket: wait for the administrators' page, not the page being left.
+  await until(
+    `return [...document.querySelectorAll('.feedback-admin-page .ticket')].some((t) => t.textContent.includes('宿主里的反馈'))`,
+    (v) => v,
+  )
+  assert.ok(await clickText('.feedback-admin-page .ticket', '宿主里的反馈'))
   await until(`return !!document.querySelector('.feedback-review-dialog .status-option[data-status="accepted"]')`, (v) => v)
   await h.execute(`document.querySelector('.feedback-review-dialog .status-option[data-status="accepted"]').click()`)
   await until(`return !!document.querySelector('.feedback-review-dialog .reward-option[data-reward="points"]')`, (v) => v)
