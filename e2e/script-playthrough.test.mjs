@@ -44,8 +44,8 @@ describe('script branch graph and playthrough', () => {
     assert.equal(await page.locator('[data-test="graph-node"]').count(), 5)
     assert.equal(await page.locator('[data-test="graph-end"]').textContent().then((t) => t.trim()), '结束')
     const paths = await page.locator('[data-test="graph-edge"] path').evaluateAll((ps) => ps.map((p) => p.getAttribute('d')))
-    assert.ok(paths.includes('M250 208 L340 208 L340 290 L250 290'), paths.join('\n'))
-    assert.ok(paths.includes('M250 208 L332 208 L332 372 L250 372'), paths.join('\n'))
+    assert.ok(paths.includes('M250 200 L340 200 L340 290 L250 290'), paths.join('\n'))
+    assert.ok(paths.includes('M250 216 L332 216 L332 372 L250 372'), paths.join('\n'))
     assert.deepEqual(
       await page.locator('[data-test="graph-edge"] text').allTextContents(),
       ['A', 'B'],
