@@ -79,6 +79,27 @@ TEST(StoryboardAdaptation, ShotsFollowTheParagraphsDeterministically) {
     EXPECT_EQ(a.logline, b.logline);
 }
 
+TEST(StoryboardAdaptation, ShotsTellTheProseNotTheMarks) {
+    sb::AdaptInput in;
+    in.chapters = {
+        "## 灯芯\n\n灯芯爆了一下，**林远**抬起头，窗外的雨还没停。\n\n林远说：“5\\*3 不等于 \\[十六\\]。”\n\n"
+        "他把&lt;旧信&gt;折好，塞进怀里。"};
+    const auto a = sb::adapt(in);
+    ASSERT_FALSE(a.error);
+    ASSERT_EQ(a.shots.size(), 3u) << a.shots.dump();
+    EXPECT_EQ(a.shots[0]["narration"], "灯芯爆了一下，林远抬起头，窗外的雨还没停。");
+    EXPECT_EQ(a.shots[1]["dialogue"], "5*3 不等于 [十六]。");
+    EXPECT_EQ(a.shots[2]["narration"], "他把<旧信>折好，塞进怀里。");
+    for (const auto& shot : a.shots) {
+        for (const char* field : {"narration", "dialogue", "action_desc"}) {
+            const std::string text = shot[field];
+            EXPECT_EQ(text.find('#'), std::string::npos) << text;
+            EXPECT_EQ(text.find("**"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(StoryboardAdaptation, SpansReadTheFollowingChaptersInOrderAndCapTheShots) {
     sb::AdaptInput in;
     in.span = 3;
