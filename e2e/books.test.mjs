@@ -257,6 +257,11 @@ describe('chapter tree', () => {
 describe('world building', () => {
   it('creates, edits, trashes and restores a setting, and saves AI proposals', async () => {
     const book = await call(svc, session.token, 'POST', '/api/mobile/notebook/books', { name: '设定之书', type: 1 })
+    // AI extraction proposes only what the chapters name: three sects besides the one created by hand.
+    const [firstChapter] = (await structure(book.id)).volumes.flatMap((v) => v.chapters)
+    await call(svc, session.token, 'PATCH', `/api/mobile/notebook/chapters/${firstChapter.id}`, {
+      content: '苍穹宗与青云门结盟，天机阁冷眼旁观。\n\n血煞盟的人夜里潜入青云门，玄天教按兵不动。',
+    })
     const page = await signedInPage()
     await page.goto(`${svc.baseUrl}/#/worldbuild/${book.id}?type=faction`)
     await page.getByText('还没有组织势力').waitFor()

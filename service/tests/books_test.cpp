@@ -411,7 +411,8 @@ TEST_F(BooksTest, SuggestionsComeFromTheChaptersAndSkipKnownNames) {
     ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/settings", {{"type", "character"}, {"name", "苏晚"}}));
     auto items = ok(send("POST", "/api/mobile/worldbuild/books/" + b + "/ai-generate",
                          {{"type", "character"}, {"count", 3}}))["items"];
-    ASSERT_EQ(items.size(), 3u);
+    // Only the one unknown person of the chapter: nothing is invented to fill the count.
+    ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["name"], "林远");
     for (auto& item : items) EXPECT_NE(item["name"], "苏晚");
     auto places = ok(
@@ -488,15 +489,30 @@ TEST_F(BooksTest, RevenueConfigDefaultsAndIsStored) {
 TEST_F(BooksTest, SuggestionsAreRepeatableAndDescribeTheirEntry) {
     const auto book = create_book();
     const auto b = std::to_string(book);
-    ok(send("PATCH", chapter_path(first_chapter(book)), {{"content", "林远说：“走吧。”林远道：“去青冥山。”"}}));
+    const std::string chapter =
+        "## 归途\n\n林远说：“走吧。”林远道：“去**青冥山**。”\n\n次日清晨，沈砚道：“我在\\*青石镇\\*等你。”";
+    ok(send("PATCH", chapter_path(first_chapter(book)), {{"content", chapter}}));
     const auto path = "/api/mobile/worldbuild/books/" + b + "/ai-generate";
-    for (const char* type : {"character", "place", "item", "timeline"}) {
-        const auto first = ok(send("POST", path, {{"type", type}, {"count", 3}}))["items"];
-        ASSERT_EQ(first.size(), 3u) << type;
-        EXPECT_EQ(first, ok(send("POST", path, {{"type", type}, {"count", 3}}))["items"]) << type;
+    struct Case {
+        const char* type;
+        std::vector<std::string> names;
+    };
+    for (const auto& c : std::vector<Case>{{"character", {"林远", "沈砚"}},
+                                           {"place", {"青冥山", "青石镇"}},
+                                           {"item", {}},
+                                           {"timeline", {"次日清晨"}}}) {
+        const auto first = ok(send("POST", path, {{"type", c.type}, {"count", 3}}))["items"];
+        std::vector<std::string> names;
+        for (auto& item : first) names.push_back(item["name"]);
+        EXPECT_EQ(names, c.names) << c.type;
+        EXPECT_EQ(first, ok(send("POST", path, {{"type", c.type}, {"count", 3}}))["items"]) << c.type;
         for (auto& item : first) {
             const std::string content = item["content"];
-            EXPECT_NE(content.find(item["name"].get<std::string>()), std::string::npos) << content;
+            const std::string name = item["name"];
+            EXPECT_NE(content.find(name), std::string::npos) << content;
+            // Written from the chapter's sentences, not from the stored marks.
+            EXPECT_EQ(content.find("**"), std::string::npos) << content;
+            EXPECT_EQ(content.find("\\"), std::string::npos) << content;
         }
     }
 }
@@ -659,7 +675,7 @@ std::string local_date(std::int64_t unix_seconds) {
     return buf;
 }
 
-TEST_F(BooksTest, WritingActivityCountsEachDaysAdditionsAndIgnoresDeletions) {
+TEST_F(BooksTest, WritingActivityRecordsEachDaysNetChange) {
     const auto book = create_book();
     const auto chapter = first_chapter(book);
     auto save = [&](const std::string& text) {
@@ -670,9 +686,9 @@ TEST_F(BooksTest, WritingActivityCountsEachDaysAdditionsAndIgnoresDeletions) {
     };
     const auto yesterday = local_date(svc().clock.now());
     save("一二三四五 六七八九十");  // +10 (blanks do not count)
-    save("一二三");                 // deletion: nothing
+    save("一二三");                 // a deletion: −7
     save("一二三<b>四五</b>");      // +2 (tags do not count)
-    save("甲乙丙丁戊");             // a replacement of the same length: nothing
+    save("甲乙丙丁戊");             // a replacement of the same length: nothing; the day's net is 5
     svc().clock.advance(std::chrono::hours(24));
     const auto today = local_date(svc().clock.now());
     ASSERT_NE(today, yesterday);
@@ -681,13 +697,13 @@ TEST_F(BooksTest, WritingActivityCountsEachDaysAdditionsAndIgnoresDeletions) {
 
     auto a = activity(2, token_);
     ASSERT_EQ(a["series"].size(), 2u);
-    EXPECT_EQ(a["series"][0], json({{"date", yesterday}, {"words", 12}}));
+    EXPECT_EQ(a["series"][0], json({{"date", yesterday}, {"words", 5}}));
     EXPECT_EQ(a["series"][1], json({{"date", today}, {"words", 2}}));
-    EXPECT_EQ(a["total_words"], 14);
+    EXPECT_EQ(a["total_words"], 7);  // what the chapter holds
     EXPECT_EQ(a["active_days"], 2);
     EXPECT_EQ(a["current_streak"], 2);
     EXPECT_EQ(a["max_streak"], 2);
-    EXPECT_EQ(a["best_day"], json({{"date", yesterday}, {"words", 12}}));
+    EXPECT_EQ(a["best_day"], json({{"date", yesterday}, {"words", 5}}));
 
     // The workspace asks for today alone; a year is the default window.
     EXPECT_EQ(activity(1, token_)["series"], json::array({{{"date", today}, {"words", 2}}}));

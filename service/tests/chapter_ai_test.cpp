@@ -25,7 +25,7 @@ bool only_han_and_punctuation(const std::string& s) {
 }
 
 TEST(ChapterAiGenerator, ContinuationHasExactLengthAndReplaysPerCall) {
-    const std::vector<std::string> names = {"沈砚", "青州城"};
+    const ai::Cast names{{"沈砚"}, {"青州城"}};
     for (std::size_t length : {1u, 4u, 13u, 200u, 777u, 2000u}) {
         const auto text = ai::continuation_text("沈砚推开门，雨还在下。", names, 7, 1, length);
         EXPECT_EQ(utf8_length(text), length);
@@ -33,7 +33,7 @@ TEST(ChapterAiGenerator, ContinuationHasExactLengthAndReplaysPerCall) {
         EXPECT_EQ(text, ai::continuation_text("沈砚推开门，雨还在下。", names, 7, 1, length));
     }
     const auto first = ai::continuation_text("雨夜。", names, 7, 1, 200);
-    EXPECT_NE(first.find("沈砚"), std::string::npos) << "the book's settings lead the prose";
+    EXPECT_NE(first.find("沈砚"), std::string::npos) << "the chapter's people lead the prose";
     EXPECT_NE(first, ai::continuation_text("雨夜。", names, 7, 2, 200)) << "the next call gives new text";
     EXPECT_NE(first, ai::continuation_text("雨夜。", names, 8, 1, 200)) << "another chapter gives other text";
     // The agent's goal steers the passage: another goal, another passage; the same goal replays.
@@ -180,6 +180,54 @@ TEST_F(ChapterAiTest, AskKeepsOneThreadAndRefusesAnEmptyChapter) {
     ASSERT_EQ(empty.first.size(), 1u);
     EXPECT_EQ(empty.first[0]["type"], "error");
     EXPECT_EQ(empty.first[0]["message"], "这一章还是空的，先写点内容再问吧");
+}
+
+// The text of a stream's chunks.
+std::string chunks_of(const std::string& body) {
+    std::string joined;
+    for (auto& e : events_of(body).first)
+        if (e["type"] == "chunk") joined += e["content"].get<std::string>();
+    return joined;
+}
+
+TEST_F(ChapterAiTest, ContinuationGoesOnWithTheChaptersPeopleAndPlaces) {
+    // A setting of the book that this chapter never mentions stays out of it.
+    ok(send("POST", "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings",
+            {{"type", "character"}, {"name", "陆远霁"}, {"importance", 10}}));
+    ok(send("PATCH", chapter_path(),
+            {{"content",
+              "## 归山\n\n林远背着药篓走进<setting-ref data-id=\"0\" data-type=\"place\" data-name=\"青冥山\">"
+              "青冥山</setting-ref>。\n\n苏晚笑道：“你又来了。”"}}));
+    for (const char* cursor : {"", "苏晚笑道：“你又来了。”"}) {
+        const auto text =
+            chunks_of(send("POST", chapter_path("/continue"), {{"cursor_text", cursor}, {"length", 400}}).body);
+        ASSERT_EQ(utf8_length(text), 400u) << cursor;
+        EXPECT_TRUE(text.find("林远") != std::string::npos || text.find("苏晚") != std::string::npos) << text;
+        EXPECT_NE(text.find("青冥山"), std::string::npos) << text;
+        EXPECT_EQ(text.find("陆远霁"), std::string::npos) << text;
+        for (const char* stock : {"长街尽头", "旧城墙下", "江边渡口", "山间小院", "那个陌生人"})
+            EXPECT_EQ(text.find(stock), std::string::npos) << text;
+    }
+}
+
+TEST_F(ChapterAiTest, AnswersComeFromTheChaptersOwnSentences) {
+    ok(send("PATCH", chapter_path(),
+            {{"content",
+              "# 雨夜\n\n沈砚推开门，雨还在下。\n\n他看见**院子里**站着一个人。\n\n那人自称顾清，从青州城来。"
+              "\n\n顾清说：“药铺的火，不是意外。”\n\n天亮时，沈砚决定去青州城查个明白。"}}));
+    const auto summary = chunks_of(send("POST", chapter_path("/ask"), {{"question", "这一章主要讲了什么？"}}).body);
+    EXPECT_EQ(summary.rfind("这一章主要讲了", 0), 0u) << summary;
+    for (const char* sentence :
+         {"沈砚推开门，雨还在下。", "那人自称顾清，从青州城来。", "天亮时，沈砚决定去青州城查个明白。"})
+        EXPECT_NE(summary.find(sentence), std::string::npos) << summary;
+    EXPECT_NE(summary.find("顾清"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("**"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("#"), std::string::npos) << summary;
+
+    const auto fire = chunks_of(send("POST", chapter_path("/ask"), {{"question", "药铺着火是怎么回事？"}}).body);
+    EXPECT_NE(fire.find("药铺的火，不是意外。"), std::string::npos) << fire;
+    const auto nothing = chunks_of(send("POST", chapter_path("/ask"), {{"question", "鲸鱼呢？"}}).body);
+    EXPECT_NE(nothing.find("没有直接写到"), std::string::npos) << nothing;
 }
 
 TEST_F(ChapterAiTest, StreamedRoutesCheckOwnerAndInput) {

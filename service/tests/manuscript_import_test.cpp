@@ -11,6 +11,7 @@
 #include "broadcast/broadcaster.hpp"
 #include "core/router.hpp"
 #include "core/services.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "core/zip.hpp"
 #include "notebooks/docx_text.hpp"
@@ -107,9 +108,64 @@ TEST(ManuscriptImport, EveryEncodingReadsTheSameText) {
 TEST(ManuscriptImport, SplitsAtChapterAndVolumeHeadings) {
     const auto split = split_text(kNovel, true);
     EXPECT_FALSE(split.ai_assisted);
-    EXPECT_EQ(names(split), (std::vector<std::string>{"[正文]", "序章", "[第一卷 长安]", "第一章 雨夜", "第2章 渡口",
+    EXPECT_EQ(names(split), (std::vector<std::string>{"[正文]", "楔子", "[第一卷 长安]", "第一章 雨夜", "第2章 渡口",
                                                       "[第二卷 江南]", "第三回 归舟"}));
+    EXPECT_EQ(split.volumes[0].chapters[0].content, "夜雨");
     EXPECT_EQ(split.volumes[1].chapters[0].content, "船灯在雨里晃。\n桥下无人。");
+}
+
+TEST(ManuscriptImport, OnlyShortLinesThatAreHeadingsStartChaptersAndVolumes) {
+    struct Case {
+        const char* line;
+        const char* kind;  // "chapter", "volume" or "text"
+    };
+    const std::vector<Case> cases = {
+        {"第一章", "chapter"},
+        {"第一章 雨夜", "chapter"},
+        {"第一章：雨夜", "chapter"},
+        {"第一章雨夜", "chapter"},
+        {"第 12 章　归舟", "chapter"},
+        {"第3回 渡口", "chapter"},
+        {"第一节", "chapter"},
+        {"序章", "chapter"},
+        {"楔子", "chapter"},
+        {"尾声", "chapter"},
+        {"尾声：归来", "chapter"},
+        {"番外一 少年时", "chapter"},
+        {"番外篇", "chapter"},
+        {"后记", "chapter"},
+        {"第二卷 江南", "volume"},
+        {"卷三", "volume"},
+        {"第三回合开始了，双方都没有退。", "text"},
+        {"第二节课，先生讲《论语》。", "text"},
+        {"第一章写完了，他松了口气。", "text"},
+        {"第一章 他走进了山门。", "text"},
+        {"尾声渐渐远了，没人再提。", "text"},
+        {"番外的故事以后再讲。", "text"},
+        {"后记里他写道：不悔。", "text"},
+        {"卷起袖子就干。", "text"},
+        {"第一次见面", "text"},
+        {"第二卷起了风", "text"},
+    };
+    for (const auto& c : cases) {
+        // The line between two paragraphs of a chapter: a heading opens a chapter (or a volume) of its own.
+        const auto split = split_text(std::string("第一章 开头\n正文。\n") + c.line + "\n后文。", false);
+        std::vector<std::string> chapter_names;
+        std::vector<std::string> volume_names;
+        for (auto& v : split.volumes) {
+            volume_names.push_back(v.name);
+            for (auto& ch : v.chapters) chapter_names.push_back(ch.name);
+        }
+        const std::string kind = c.kind;
+        if (kind == "chapter") {
+            EXPECT_EQ(chapter_names, (std::vector<std::string>{"第一章 开头", c.line})) << c.line;
+        } else if (kind == "volume") {
+            EXPECT_EQ(volume_names, (std::vector<std::string>{"正文", c.line})) << c.line;
+        } else {
+            ASSERT_EQ(chapter_names, std::vector<std::string>{"第一章 开头"}) << c.line;
+            EXPECT_EQ(split.volumes[0].chapters[0].content, std::string("正文。\n") + c.line + "\n后文。");
+        }
+    }
 }
 
 TEST(ManuscriptImport, ATextWithoutHeadingsFallsBackToAboutThreeThousandCharactersAChapter) {
@@ -119,6 +175,25 @@ TEST(ManuscriptImport, ATextWithoutHeadingsFallsBackToAboutThreeThousandCharacte
     EXPECT_TRUE(ai.ai_assisted);
     EXPECT_EQ(names(ai), (std::vector<std::string>{"[正文]", "第一章", "第二章", "第三章"}));
     EXPECT_EQ(utf8_length(ai.volumes[0].chapters[0].content), 3000 + 599);  // 600 lines and their line feeds
+    // Whole paragraphs, never more than 3,000 characters a chapter; a longer paragraph is cut at a sentence end.
+    std::string paragraphs;
+    for (int i = 0; i < 4; ++i) paragraphs += std::string(1100, 'a') + "\n";  // 4 × 1,100 characters
+    std::string sentence;
+    for (int i = 0; i < 99; ++i) sentence += "字";
+    sentence += "。";
+    std::string long_paragraph;
+    for (int i = 0; i < 70; ++i) long_paragraph += sentence;  // 7,000 characters, a full stop every 100
+    for (const auto& [text, sizes] : std::vector<std::pair<std::string, std::vector<std::size_t>>>{
+             {paragraphs, {2200, 2200}}, {long_paragraph, {3000, 3000, 1000}}}) {
+        const auto cut = split_text(text, true);
+        std::vector<std::size_t> got;
+        for (auto& c : cut.volumes.at(0).chapters) {
+            std::size_t n = 0;
+            for (char32_t cp : utf8_code_points(c.content)) n += cp != U'\n';
+            got.push_back(n);
+        }
+        EXPECT_EQ(got, sizes);
+    }
     const auto plain = split_text(long_text, false);
     EXPECT_EQ(names(plain), (std::vector<std::string>{"[正文]", "第一章"}));
     EXPECT_TRUE(split_text("\n  \n", true).volumes.empty());
@@ -161,8 +236,8 @@ TEST(ManuscriptImport, MarkdownSignificantCharactersAreEscapedSoTheTextReadsBack
                                            {"*星* 和 _线_ 与 `码`", "\\*星\\* 和 \\_线\\_ 与 \\`码\\`"},
                                            {"[链接](x) <b> & \\", "\\[链接\\](x) \\<b\\> \\& \\\\"},
                                            {"平常的一句话。", "平常的一句话。"}})
-        EXPECT_EQ(manuscripts::escape_markdown_line(c.line), c.stored) << c.line;
-    EXPECT_EQ(manuscripts::text_to_markdown("甲\n\n  乙  \n"), "甲\n\n乙");
+        EXPECT_EQ(stored_text::escape_line(c.line), c.stored) << c.line;
+    EXPECT_EQ(stored_text::from_plain_text("甲\n\n  乙  \n"), "甲\n\n乙");
 }
 
 class ImportHttp : public ::testing::Test {

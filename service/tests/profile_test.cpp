@@ -188,6 +188,59 @@ TEST_F(ProfileTest, ActivitySeriesStreaksAndBestDay) {
               365u);
 }
 
+TEST_F(ProfileTest, StatisticsAgreeWithTheBooksWhenTextIsCutRetypedAndMoved) {
+    auto book = send("POST", "/api/mobile/notebook/books", writer_, {{"name", "来回"}});
+    ASSERT_EQ(book.status, 200) << book.body;
+    const auto book_id = book.json_body()["data"]["id"].get<std::int64_t>();
+    const auto first = svc().db.scalar_int("SELECT id FROM chapters WHERE book_id = ?", {book_id});
+    const auto text = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += "字";
+        return t;
+    };
+    const auto save = [&](std::int64_t chapter, const std::string& content) {
+        auto r =
+            send("PATCH", "/api/mobile/notebook/chapters/" + std::to_string(chapter), writer_, {{"content", content}});
+        ASSERT_EQ(r.status, 200) << r.body;
+    };
+    const auto activity = [&] {
+        return get("/api/mobile/me/writing-activity?days=365", writer_.token).json_body()["data"];
+    };
+    const auto books_total = [&] {
+        return svc().db.scalar_int(
+            "SELECT COALESCE(SUM(words_count), 0) FROM chapters WHERE book_id = ? AND deleted_at IS NULL", {book_id});
+    };
+
+    save(first, text(300));  // wrote 300
+    save(first, text(200));  // cut 100
+    save(first, text(300));  // typed the 100 again
+    // A new chapter created with 40 characters, then 50 moved into it from the first chapter.
+    auto created = send("POST", "/api/mobile/notebook/books/" + std::to_string(book_id) + "/chapters", writer_,
+                        {{"name", "第二章"}, {"content", text(40)}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const auto second = svc().db.scalar_int("SELECT MAX(id) FROM chapters WHERE book_id = ?", {book_id});
+    ASSERT_NE(second, first);
+    save(first, text(250));
+    save(second, text(90));
+    ASSERT_EQ(books_total(), 340);
+
+    auto a = activity();
+    EXPECT_EQ(a["total_words"], 340);
+    EXPECT_EQ(a["series"].back()["words"], 340);
+    EXPECT_EQ(a["best_day"]["words"], 340);
+    auto profile = get("/api/mobile/me/profile", writer_.token).json_body()["data"];
+    EXPECT_EQ(profile["stats"]["total_words"], 340) << profile.dump();
+
+    // A later day that only cuts: that day shows nothing written, the total follows the books.
+    svc().clock.advance(std::chrono::hours(24));
+    save(first, text(100));
+    a = activity();
+    EXPECT_EQ(books_total(), 190);
+    EXPECT_EQ(a["total_words"], 190);
+    EXPECT_EQ(a["series"].back()["words"], 0);
+    EXPECT_EQ(a["active_days"], 1);
+}
+
 TEST_F(ProfileTest, AnInviteeWritingFiveHundredCharactersRewardsBothSidesOnce) {
     const std::string code = get("/api/mobile/invite/me", writer_.token).json_body()["data"]["summary"]["invite_code"];
     ASSERT_EQ(code.size(), 6u);

@@ -372,6 +372,52 @@ TEST(ScriptContent, AdaptMakesOneSceneForEachChapterOfTheSpan) {
         EXPECT_EQ(outcome([&] { scripts::adapt_chapters(b.svc, me, c.book, c.body); }), c.result) << c.what;
 }
 
+// The document part of an exported Word file.
+std::string document_xml(const std::string& docx) {
+    ZipReader zip(docx);
+    const auto* entry = zip.find("word/document.xml");
+    if (!entry) return {};
+    return zip.read(*entry, 1 << 24);
+}
+
+TEST(ScriptExport, TheShootingScriptFollowsTheMainLineKeepsLineBreaksAndStaysValidXml) {
+    Bench b;
+    const auto me = b.writer("甲");
+    const auto s = scripts::create_script(b.svc, me, std::nullopt, {{"title", "岔路"}, {"script_type", "short_drama"}});
+    const auto scene = b.first_scene(s);
+    auto ids = scripts::save_beats(b.svc, me, scene,
+                                   {{"beats",
+                                     {beat("narration", "1"), beat("narration", "2"), beat("narration", "3"),
+                                      beat("narration", "4"), beat("narration", "5")}}})["beats"];
+    ASSERT_EQ(ids.size(), 5u);
+    const auto id = [&](int k) { return ids[k]["id"]; };
+    const auto jump = [&](int k) { return std::to_string(ids[k]["id"].get<std::int64_t>()); };
+    scripts::save_beats(b.svc, me, scene,
+                        {{"beats",
+                          {beat("narration", "雨停了。\n街灯一盏盏亮起。", json::object(), id(0)),
+                           beat("choice", "跟不跟上去？",
+                                {{"options",
+                                  {{{"text", "转身回家"}, {"next", jump(2)}},
+                                   {{"text", "跟上去"}, {"next", jump(3)}, {"starred", true}}}}},
+                                id(1)),
+                           beat("narration", "只有回家那条路才到的一拍。", {{"next", "end"}}, id(2)),
+                           beat("narration", "她跟进了巷子\xEF\xBF\xBE\xEF\xBF\xBF。", json::object(), id(3)),
+                           beat("narration", "巷子尽头有光。", json::object(), id(4))}}});
+    const auto xml = document_xml(scripts::export_script(b.svc, me, s["id"], {{"format", "docx"}}).data);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_NE(xml.find("雨停了。</w:t><w:br/><w:t xml:space=\"preserve\">街灯一盏盏亮起。"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("△ 跟上去"), std::string::npos);
+    EXPECT_NE(xml.find("她跟进了巷子。"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("巷子尽头有光。"), std::string::npos);
+    EXPECT_EQ(xml.find("转身回家"), std::string::npos);
+    EXPECT_EQ(xml.find("只有回家那条路才到的一拍"), std::string::npos);
+    EXPECT_EQ(xml.find("\xEF\xBF\xBE"), std::string::npos);
+    EXPECT_EQ(xml.find("\xEF\xBF\xBF"), std::string::npos);
+    // The other formats keep every branch.
+    const auto md = scripts::export_script(b.svc, me, s["id"], {{"format", "markdown"}}).data;
+    EXPECT_NE(md.find("只有回家那条路才到的一拍"), std::string::npos);
+}
+
 TEST(ScriptExport, FormatsLeaveNotesOutAndAScriptWithErrorsIsRefused) {
     EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
     Bench b;

@@ -79,6 +79,27 @@ TEST(StoryboardAdaptation, ShotsFollowTheParagraphsDeterministically) {
     EXPECT_EQ(a.logline, b.logline);
 }
 
+TEST(StoryboardAdaptation, ShotsTellTheProseNotTheMarks) {
+    sb::AdaptInput in;
+    in.chapters = {
+        "## 灯芯\n\n灯芯爆了一下，**林远**抬起头，窗外的雨还没停。\n\n林远说：“5\\*3 不等于 \\[十六\\]。”\n\n"
+        "他把&lt;旧信&gt;折好，塞进怀里。"};
+    const auto a = sb::adapt(in);
+    ASSERT_FALSE(a.error);
+    ASSERT_EQ(a.shots.size(), 3u) << a.shots.dump();
+    EXPECT_EQ(a.shots[0]["narration"], "灯芯爆了一下，林远抬起头，窗外的雨还没停。");
+    EXPECT_EQ(a.shots[1]["dialogue"], "5*3 不等于 [十六]。");
+    EXPECT_EQ(a.shots[2]["narration"], "他把<旧信>折好，塞进怀里。");
+    for (const auto& shot : a.shots) {
+        for (const char* field : {"narration", "dialogue", "action_desc"}) {
+            const std::string text = shot[field];
+            EXPECT_EQ(text.find('#'), std::string::npos) << text;
+            EXPECT_EQ(text.find("**"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(StoryboardAdaptation, SpansReadTheFollowingChaptersInOrderAndCapTheShots) {
     sb::AdaptInput in;
     in.span = 3;
@@ -111,12 +132,54 @@ TEST(StoryboardAdaptation, SpansReadTheFollowingChaptersInOrderAndCapTheShots) {
     }
 }
 
-TEST(StoryboardAdaptation, DurationIsClampedFromWhatIsSaid) {
+TEST(StoryboardAdaptation, DurationIsHowLongWhatIsSaidTakesToSpeak) {
     const struct {
         std::size_t dialogue, narration;
         int seconds;
-    } cases[] = {{0, 0, 3}, {1, 0, 4}, {6, 10, 5}, {7, 11, 7}, {60, 60, 8}};
+    } cases[] = {{0, 0, 3}, {1, 0, 3}, {6, 10, 6}, {12, 24, 13}, {0, 35, 12}, {60, 60, 30}};
     for (const auto& c : cases) EXPECT_EQ(sb::shot_duration(c.dialogue, c.narration), c.seconds);
+}
+
+TEST(StoryboardSubtitles, StayInsideTheSafeAreaOnAtMostTwoLines) {
+    constexpr double kSafeWidth = media::kFrameWidth - 2 * media::kSafeMarginX;
+    std::string long_line;
+    for (int i = 0; i < 12; ++i) long_line += "林远推开门，雨还在下，";
+    const struct {
+        std::string text;
+        std::size_t lines;
+        bool full_size;
+        bool cut;
+    } cases[] = {
+        {"本视频由 AI 生成", 1, true, false},
+        {"林远：我们走吧。", 1, true, false},
+        {"他看见院子里站着一个人，那人自称顾清，说自己是从青州城来的，要找一位姓沈的大夫。", 2, true, false},
+        {"这一段旁白很长很长，长到一行放不下两行勉强放得下，字号就要小一些才能放进画面里去，否则就会越过两边的安全区域"
+         "跑出画面之外了。",
+         2, false, false},
+        {long_line, 2, false, true},
+        {"An English line that goes on and on with many words, far too long for one line of the frame at all.", 2,
+         false, false},
+    };
+    for (const auto& c : cases) {
+        const auto layout = media::layout_subtitle(c.text);
+        ASSERT_EQ(layout.lines.size(), c.lines) << c.text;
+        EXPECT_EQ(layout.font_px == media::kSubtitlePx, c.full_size) << c.text;
+        EXPECT_GE(layout.font_px, media::kSubtitleMinPx) << c.text;
+        std::string joined;
+        for (const auto& line : layout.lines) {
+            EXPECT_LE(media::subtitle_width(line, layout.font_px), kSafeWidth) << line;
+            for (const char* closing : {"，", "。", "、"}) EXPECT_NE(line.rfind(closing, 0), 0u) << line;
+            joined += line;
+        }
+        EXPECT_EQ(joined.size() >= 3 && joined.substr(joined.size() - 3) == "…", c.cut) << joined;
+    }
+    const auto ass = media::subtitles_ass({{0, 2.5, "林远说：“{\\b1}注意\\N这里”"}, {2.5, 4, "   "}});
+    EXPECT_NE(ass.find("PlayResX: 1280\nPlayResY: 720"), std::string::npos);
+    EXPECT_NE(ass.find(",2,128,128,72,1\n"), std::string::npos) << ass;
+    EXPECT_NE(ass.find("Dialogue: 0,0:00:00.00,0:00:02.50,Default,,0,0,0,,{\\fs44}林远说：“｛＼b1｝注意＼N这里”\n"),
+              std::string::npos)
+        << ass;
+    EXPECT_EQ(ass.find("0:00:04.00"), std::string::npos) << "a blank cue is left out";
 }
 
 TEST(StoryboardMedia, PicturesDecodeAndAreByteStable) {
@@ -384,6 +447,16 @@ TEST(StoryboardJobs, VoicesClipsAndTheFilmSurviveHostileText) {
     s = b.board(id);
     EXPECT_TRUE(s["shots"][0]["video_url"].is_string()) << s.dump();
     ASSERT_EQ(s["compose_status"], "done") << s.dump();
+    EXPECT_EQ(s["compose_progress"], 100);
+    // Each voiced shot lasts as long as its voices, so the shots add up to the film.
+    for (auto& shot : s["shots"]) {
+        double voice = 0;
+        for (const char* col : {"narration_audio_url", "dialogue_audio_url"})
+            if (shot[col].is_string())
+                if (const auto f = media::file_of(b.svc, media::stored_url(b.config, shot[col])))
+                    if (const auto info = media::read_wav_info(read_all(*f))) voice += info->seconds;
+        EXPECT_GE(shot["duration_sec"].get<double>(), voice + 0.3) << shot.dump();
+    }
     const auto film = read_all(*media::file_of(b.svc, media::stored_url(b.config, s["output_video_url"])));
     EXPECT_EQ(film.substr(4, 4), "ftyp");
     // faststart: the index comes before the media data.

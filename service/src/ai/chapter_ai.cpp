@@ -4,7 +4,9 @@
 
 #include "ai/text_generator.hpp"
 #include "core/clock.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
+#include "worldbuild/worldbuild_generate.hpp"
 
 namespace inkden::ai {
 
@@ -87,49 +89,48 @@ std::int64_t next_call(Services& svc, std::int64_t user_id) {
     });
 }
 
-std::string plain_text(std::string_view stored) {
-    std::string out;
-    out.reserve(stored.size());
-    bool in_tag = false;
-    for (char c : stored) {
-        if (in_tag) {
-            if (c == '>') in_tag = false;
-        } else if (c == '<') {
-            in_tag = true;
-        } else {
-            out.push_back(c);
-        }
-    }
-    replace_all(out, "&quot;", "\"");
-    replace_all(out, "&lt;", "<");
-    replace_all(out, "&gt;", ">");
-    replace_all(out, "&amp;", "&");
-    return out;
-}
-
-std::vector<std::string> setting_names(Services& svc, std::int64_t book_id) {
-    std::vector<std::string> names;
-    for (auto& row : svc.db.query("SELECT name FROM settings WHERE book_id = ? AND deleted_at IS NULL"
+Cast chapter_cast(Services& svc, std::int64_t book_id, std::string_view stored) {
+    constexpr std::size_t kMaxEach = 6;
+    Cast cast;
+    const auto add = [](std::vector<std::string>& list, const std::string& name) {
+        if (!name.empty() && list.size() < kMaxEach && std::find(list.begin(), list.end(), name) == list.end())
+            list.push_back(name);
+    };
+    const auto add_typed = [&](const std::string& type, const std::string& name) {
+        if (type == "character") add(cast.people, name);
+        else if (type == "place" || type == "world") add(cast.places, name);
+    };
+    for (const auto& ref : stored_text::setting_refs(stored)) add_typed(ref.type, ref.name);
+    const auto plain = stored_text::plain_text(stored);
+    for (auto& row : svc.db.query("SELECT type, name FROM settings WHERE book_id = ? AND deleted_at IS NULL"
                                   " ORDER BY importance DESC, id",
-                                  {book_id}))
-        names.push_back(row["name"].get<std::string>());
-    return names;
+                                  {book_id})) {
+        const auto name = row["name"].get<std::string>();
+        if (!name.empty() && plain.find(name) != std::string::npos) add_typed(row["type"].get<std::string>(), name);
+    }
+    const std::vector<std::string> texts = {std::string(stored)};
+    for (const auto& f : worldbuild::find_names("character", texts)) add(cast.people, f.name);
+    for (const auto& f : worldbuild::find_names("place", texts)) add(cast.places, f.name);
+    return cast;
 }
 
-std::string continuation_text(std::string_view cursor_text, const std::vector<std::string>& names,
-                              std::int64_t chapter_id, std::int64_t call, std::size_t length,
-                              std::string_view direction) {
-    // Quoted names are what the generator repeats first, so the book's settings lead the prose; the direction's
-    // words come next, so a goal visibly steers the passage.
+std::string continuation_text(std::string_view cursor_text, const Cast& cast, std::int64_t chapter_id,
+                              std::int64_t call, std::size_t length, std::string_view direction) {
+    // Quoted names are what the generator repeats first, so the chapter's people and places lead the prose; the
+    // direction's words come next, so a goal visibly steers the passage.
     std::string context;
-    for (std::size_t i = 0; i < names.size() && i < 4; ++i) context += "「" + names[i] + "」";
+    for (std::size_t i = 0; i < cast.people.size() && i < 4; ++i) context += "「" + cast.people[i] + "」";
+    for (std::size_t i = 0; i < cast.places.size() && i < 2; ++i) context += "「" + cast.places[i] + "」";
     context += std::string(direction);
     context += tail(cursor_text, 600);
     const auto base = seed_text(
         {"continue", std::to_string(chapter_id), cursor_text, std::to_string(length), std::to_string(call), direction});
     std::u32string out;
     for (int round = 0; out.size() < length && round < 64; ++round) {
-        const auto prose = generate_prose({context, base + std::to_string(round), length + 40});
+        GenerationRequest req{context, base + std::to_string(round), length + 40};
+        req.people = cast.people;
+        req.places = cast.places;
+        const auto prose = generate_prose(req);
         for (char32_t c : utf8_code_points(prose))
             if (is_han(c) || is_zh_punct(c)) out.push_back(c);
     }
@@ -157,10 +158,61 @@ std::vector<std::string> chunk_pieces(std::string_view text, std::uint64_t seed)
 
 std::string answer_text(std::string_view chapter_text, std::string_view question, std::int64_t chapter_id,
                         std::int64_t call) {
-    const auto body =
-        generate_prose({std::string(question) + "\n" + tail(chapter_text, 1200),
-                        seed_text({"ask", std::to_string(chapter_id), question, std::to_string(call)}), 120});
-    return "从这一章看，" + body;
+    // Lines without a closing mark are titles and headings, not sentences of the story.
+    std::vector<std::string> all;
+    for (auto& sentence : stored_text::sentences(chapter_text)) {
+        const auto cps = utf8_code_points(sentence);
+        static const std::u32string kEnds = U"。！？!?…”」』）)\"'";
+        if (!cps.empty() && kEnds.find(cps.back()) != std::u32string::npos) all.push_back(std::move(sentence));
+    }
+    if (all.empty()) all = stored_text::sentences(chapter_text);
+    if (all.empty()) return "这一章还没有成句的内容。";
+    const std::string q(question);
+    static const std::vector<std::string> kAboutWhole = {"讲了什么", "讲的什么", "讲什么", "写了什么", "主要",
+                                                         "概括",     "总结",     "梗概",   "大意",     "内容"};
+    const bool about_whole =
+        std::any_of(kAboutWhole.begin(), kAboutWhole.end(), [&](auto& w) { return q.find(w) != std::string::npos; });
+    if (about_whole) {
+        std::vector<std::size_t> picks = {0};
+        if (all.size() > 2) picks.push_back(all.size() / 2);
+        if (all.size() > 1) picks.push_back(all.size() - 1);
+        static const char* const kLeads[] = {"开头，", "接着，", "最后，"};
+        std::string out = "这一章主要讲了：";
+        for (std::size_t i = 0; i < picks.size(); ++i)
+            out += (picks.size() == 1 ? "" : kLeads[picks.size() == 2 && i == 1 ? 2 : i]) + all[picks[i]];
+        std::vector<std::string> people;
+        for (const auto& f : worldbuild::find_names("character", {std::string(chapter_text)}))
+            if (people.size() < 4) people.push_back(f.name);
+        if (!people.empty()) {
+            out += "出场的人物有";
+            for (std::size_t i = 0; i < people.size(); ++i) out += (i ? "、" : "") + people[i];
+            out += "。";
+        }
+        return out;
+    }
+    // Sentences that share the most of the question's characters (function words aside), in reading order.
+    static const std::u32string kFunction = U"的了是在和也就都吗呢吧啊么什怎为谁哪这那个一有没不么我你他她它们？?，。";
+    std::u32string wanted;
+    for (char32_t c : utf8_code_points(q))
+        if (is_han(c) && kFunction.find(c) == std::u32string::npos && wanted.find(c) == std::u32string::npos)
+            wanted.push_back(c);
+    std::vector<std::pair<int, std::size_t>> scored;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto cps = utf8_code_points(all[i]);
+        int score = 0;
+        for (char32_t c : wanted)
+            if (std::find(cps.begin(), cps.end(), c) != cps.end()) ++score;
+        if (score > 0) scored.push_back({score, i});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    if (scored.size() > 2) scored.resize(2);
+    std::sort(scored.begin(), scored.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    if (scored.empty()) return "这一章没有直接写到这一点。离它最近的是开头这句：「" + all.front() + "」";
+    static const char* const kOpenings[] = {"从这一章看，原文是这样写的：", "章里写到：", "按这一章的原文："};
+    const auto pick = fnv1a(seed_text({"ask", std::to_string(chapter_id), question, std::to_string(call)})) % 3;
+    std::string out = kOpenings[pick];
+    for (auto& [score, i] : scored) out += "「" + all[i] + "」";
+    return out;
 }
 
 std::int64_t thread_for(Services& svc, std::int64_t user_id, std::int64_t chapter_id) {

@@ -18,22 +18,27 @@ void migrate(Services& svc);
 // The writer's next call number (1, 2, ...), counted across every chapter AI call.
 std::int64_t next_call(Services& svc, std::int64_t user_id);
 
-// The visible text of a stored chapter: setting-reference tags and other markup tags removed.
-std::string plain_text(std::string_view stored);
+// The people and places of a chapter, most present first: its setting references, the book's settings it names
+// and the names it brings in itself (people who speak or act, places named by their usual endings).
+struct Cast {
+    std::vector<std::string> people;
+    std::vector<std::string> places;
+};
+Cast chapter_cast(Services& svc, std::int64_t book_id, std::string_view stored);
 
-// Names of the book's live settings, most important first.
-std::vector<std::string> setting_names(Services& svc, std::int64_t book_id);
-
-// Exactly `length` code points of Han characters and Chinese punctuation, woven around `names`, the writer's
-// `direction` (the goal the tool dock's agent steers by; may be empty) and the text before the cursor.
-std::string continuation_text(std::string_view cursor_text, const std::vector<std::string>& names,
-                              std::int64_t chapter_id, std::int64_t call, std::size_t length,
-                              std::string_view direction = {});
+// Exactly `length` code points of Han characters and Chinese punctuation that go on from the text before the cursor
+// with the chapter's own people and places, steered by the writer's `direction` (the goal the tool dock's agent
+// steers by; may be empty).
+std::string continuation_text(std::string_view cursor_text, const Cast& cast, std::int64_t chapter_id,
+                              std::int64_t call, std::size_t length, std::string_view direction = {});
 
 // Cuts text into stream pieces of 4 to 12 code points (a text shorter than 4 is one piece).
 std::vector<std::string> chunk_pieces(std::string_view text, std::uint64_t seed);
 
-// The answer to a question about the chapter (empty chapter text is the caller's error).
+// The answer to a question about the chapter, made of the chapter's own sentences: "这一章主要讲了什么" and the
+// like are answered with its opening, middle and closing sentences and the people who appear; any other question
+// with the sentences that share the most words with it. `chapter_text` is the chapter's plain text (empty text is
+// the caller's error).
 std::string answer_text(std::string_view chapter_text, std::string_view question, std::int64_t chapter_id,
                         std::int64_t call);
 

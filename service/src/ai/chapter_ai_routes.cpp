@@ -9,6 +9,7 @@
 #include "books/chapters_store.hpp"
 #include "core/fields.hpp"
 #include "core/routes.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden {
@@ -82,8 +83,12 @@ void register_chapter_ai_routes(Router& router, Services& svc) {
                 .value_or("");
         const auto chapter_id = chapter["id"].get<std::int64_t>();
         const auto call = ai::next_call(svc, user.id);
-        const auto text = ai::continuation_text(cursor, ai::setting_names(svc, chapter["book_id"].get<std::int64_t>()),
-                                                chapter_id, call, static_cast<std::size_t>(length), direction);
+        const auto stored = chapter["content"].get<std::string>();
+        const auto cast = ai::chapter_cast(svc, chapter["book_id"].get<std::int64_t>(), stored);
+        // Without text before the cursor the continuation goes on from the end of the chapter.
+        const auto before = trim_all_space(cursor).empty() ? stored_text::plain_text(stored) : cursor;
+        const auto text =
+            ai::continuation_text(before, cast, chapter_id, call, static_cast<std::size_t>(length), direction);
         auto queue = std::make_shared<EventQueue>();
         queue->events.push_back({{"type", "start"}});
         for (auto& piece : ai::chunk_pieces(text, fnv1a(text) ^ static_cast<std::uint64_t>(call)))
@@ -100,7 +105,7 @@ void register_chapter_ai_routes(Router& router, Services& svc) {
             fields::required_text(body, "question", "问题不能为空",
                                   {.max_chars = 1000, .too_long = "问题不能超过 1000 字", .invalid = "问题格式不正确"});
         const auto chapter_id = chapter["id"].get<std::int64_t>();
-        const auto text = ai::plain_text(chapter["content"].get<std::string>());
+        const auto text = stored_text::plain_text(chapter["content"].get<std::string>());
         auto queue = std::make_shared<EventQueue>();
         if (trim_all_space(text).empty()) {
             queue->events.push_back({{"type", "error"}, {"message", "这一章还是空的，先写点内容再问吧"}});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ai/chapter_ai.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "worldbuild/worldbuild_entities.hpp"
 
@@ -105,7 +106,7 @@ json consistency_report(Services& svc, const json& chapter_row, const std::strin
     if (scope == "whole_book") first = 0, last = rows.size();
     std::vector<std::string> texts;
     for (std::size_t i = first; i < last && i < rows.size(); ++i)
-        texts.push_back(plain_text(rows[i]["content"].get<std::string>()));
+        texts.push_back(stored_text::plain_text(rows[i]["content"].get<std::string>()));
 
     std::vector<SettingFacts> settings;
     const auto setting_rows = svc.db.query(
@@ -116,7 +117,8 @@ json consistency_report(Services& svc, const json& chapter_row, const std::strin
         SettingFacts f{r["name"].get<std::string>(), worldbuild::setting_terms(r), r["type"].get<std::string>(), {}};
         for (const char* field : {"summary", "content"})
             if (r[field].is_string())
-                for (auto& kv : fact_lines(plain_text(r[field].get<std::string>()))) f.facts.push_back(kv);
+                for (auto& kv : fact_lines(stored_text::html_plain_text(r[field].get<std::string>())))
+                    f.facts.push_back(kv);
         settings.push_back(std::move(f));
     }
     json report{{"chapters_count", texts.size()}};

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ai/chapter_ai.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "worldbuild/worldbuild_entities.hpp"
 
@@ -70,27 +71,7 @@ bool starts_at(const std::u32string& text, std::size_t i, const std::u32string& 
 std::string Proposal::key() const { return setting_id ? std::to_string(*setting_id) : "new:" + suggested_name; }
 
 std::string text_outside_references(std::string_view stored) {
-    std::string out;
-    out.reserve(stored.size());
-    int depth = 0;  // inside a setting-ref element
-    std::size_t i = 0;
-    while (i < stored.size()) {
-        if (stored[i] == '<') {
-            const auto end = stored.find('>', i);
-            if (end == std::string_view::npos) break;
-            const auto tag = stored.substr(i, end - i + 1);
-            if (tag.rfind("<setting-ref", 0) == 0) {
-                if (depth++ == 0) out.push_back('\x01');
-            } else if (tag.rfind("</setting-ref", 0) == 0) {
-                if (depth > 0) --depth;
-            }
-            i = end + 1;
-            continue;
-        }
-        if (depth == 0) out.push_back(stored[i]);
-        ++i;
-    }
-    return plain_text(out);  // entities
+    return stored_text::plain_text(stored, {.reference_placeholder = std::string_view("\x01")});
 }
 
 std::vector<Proposal> match_settings(const std::string& text, const std::vector<KnownSetting>& settings,

@@ -26,6 +26,7 @@ bool is_stop(const std::string& cp) {
 using Rng = SeededRng;
 
 const std::vector<std::string> kPeople = {"她", "他", "少年", "老人", "那个陌生人"};
+const std::vector<std::string> kPronouns = {"她", "他"};
 const std::vector<std::string> kPlaces = {"长街尽头", "旧城墙下",       "江边渡口",
                                           "山间小院", "灯火阑珊的巷口", "雨后的庭院"};
 const std::vector<std::string> kTimes = {"暮色渐沉时", "天色将明未明", "夜雨初歇", "风起的午后", "月上柳梢时"};
@@ -148,8 +149,13 @@ std::string generate_prose(const GenerationRequest& req) {
         if (key2 == key) key2 = keys[(std::find(keys.begin(), keys.end(), key) - keys.begin() + 1) % keys.size()];
         replace_all(s, "{key2}", key2);
         replace_all(s, "{key}", key);
-        replace_all(s, "{who}", rng.pick(3) == 0 ? kPeople[rng.pick(kPeople.size())] : key);
-        replace_all(s, "{place}", kPlaces[rng.pick(kPlaces.size())]);
+        std::string who;
+        if (!req.people.empty())
+            who = rng.pick(3) == 0 ? kPronouns[rng.pick(kPronouns.size())] : req.people[rng.pick(req.people.size())];
+        else who = rng.pick(3) == 0 ? kPeople[rng.pick(kPeople.size())] : key;
+        replace_all(s, "{who}", who);
+        replace_all(s, "{place}",
+                    req.places.empty() ? kPlaces[rng.pick(kPlaces.size())] : req.places[rng.pick(req.places.size())]);
         replace_all(s, "{time}", kTimes[rng.pick(kTimes.size())]);
         replace_all(s, "{obj}", kObjects[rng.pick(kObjects.size())]);
         replace_all(s, "{feel}", kFeelings[rng.pick(kFeelings.size())]);

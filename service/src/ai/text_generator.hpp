@@ -13,6 +13,9 @@ struct GenerationRequest {
     std::string context;             // surrounding text: chapter excerpt, question, setting description ...
     std::string instruction;         // what is asked ("续写", "润色", a chat message ...); mixed into the seed
     std::size_t target_chars = 300;  // approximate length in characters (code points)
+    // The story's own people and places; when given, the prose is about them instead of stock figures and scenery.
+    std::vector<std::string> people{};
+    std::vector<std::string> places{};
 };
 
 // Prose of roughly `target_chars` characters (never less than one sentence), ending with full punctuation.

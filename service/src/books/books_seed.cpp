@@ -1,7 +1,7 @@
 // The demo book a fresh local service starts with, so the workspace, the editor and world building have
 // something to show on first start.
 #include "books/books_store.hpp"
-#include "books/chapters_text.hpp"
+#include "core/stored_text.hpp"
 
 namespace inkden::books {
 
@@ -94,7 +94,7 @@ void seed_demo_book(Services& svc, std::int64_t user_id) {
                     "INSERT INTO chapters(book_id, volume_id, name, content, words_count, sort_order, created_at, "
                     "updated_at)"
                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                    {book_id, volume_id, c.name, content, chapters::count_characters(content), chapter_order++, now,
+                    {book_id, volume_id, c.name, content, stored_text::count_characters(content), chapter_order++, now,
                      now});
             }
         }

@@ -2,6 +2,7 @@
 
 #include "core/fields.hpp"
 #include "core/text_util.hpp"
+#include "workspace/workspace_activity.hpp"
 
 namespace inkden::books {
 
@@ -64,6 +65,8 @@ CREATE TABLE uploads (
 );
 )sql"},
                             });
+    // Chapter saves record the writer's daily output, so the table they write to exists wherever books do.
+    workspace::migrate_activity(svc);
 }
 
 std::int64_t require_book(Services& svc, std::int64_t user_id, std::int64_t book_id) {

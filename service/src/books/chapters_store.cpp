@@ -6,6 +6,7 @@
 
 #include "books/books_store.hpp"
 #include "books/chapters_text.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "workspace/workspace_activity.hpp"
 #include "workspace/workspace_store.hpp"
@@ -202,6 +203,7 @@ std::int64_t create_chapter(Services& svc, std::int64_t book_id, const NewChapte
         volume = last;
     }
     const auto now = svc.clock.now_ms();
+    const auto words = stored_text::count_characters(chapter.content);
     return svc.db.transaction([&] {
         std::string name = chapter.name;
         if (name.empty()) {
@@ -214,12 +216,16 @@ std::int64_t create_chapter(Services& svc, std::int64_t book_id, const NewChapte
                                                  {"volume_id", volume},
                                                  {"name", name},
                                                  {"content", chapter.content},
-                                                 {"words_count", chapters::count_characters(chapter.content)},
+                                                 {"words_count", words},
                                                  {"sort_order", next_chapter_order(svc, book_id, volume)},
                                                  {"created_at", now},
                                                  {"updated_at", now}})
                             .last_insert_id;
         touch_book(svc, book_id);
+        // A chapter created with text is writing like any save.
+        if (words != 0)
+            workspace::record_net_change(svc, svc.db.scalar_int("SELECT user_id FROM books WHERE id = ?", {book_id}),
+                                         words);
         return id;
     });
 }
@@ -234,12 +240,11 @@ SaveOutcome save_chapter(Services& svc, std::int64_t user_id, std::int64_t chapt
         Database::Columns cols;
         if (save.name) cols.emplace_back("name", *save.name);
         if (save.content) {
-            const auto count = chapters::count_characters(*save.content);
+            const auto count = stored_text::count_characters(*save.content);
             cols.emplace_back("content", *save.content);
             cols.emplace_back("words_count", count);
-            // Only growth counts towards the day's output; cutting text never takes it back.
-            workspace::record_added_characters(svc, user_id,
-                                               count - chapters::count_characters(row["content"].get<std::string>()));
+            workspace::record_net_change(svc, user_id,
+                                         count - stored_text::count_characters(row["content"].get<std::string>()));
         }
         if (save.target_words) cols.emplace_back("target_words", *save.target_words);
         // The version stamp follows the text and title only: changing the chapter's target must not make the

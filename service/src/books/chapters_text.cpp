@@ -1,26 +1,6 @@
 #include "books/chapters_text.hpp"
 
-#include "core/text_util.hpp"
-
 namespace inkden::chapters {
-
-std::int64_t count_characters(std::string_view text) {
-    std::int64_t units = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '<') {
-            const auto close = text.find('>', i + 1);
-            if (close != std::string_view::npos) {
-                i = close + 1;
-                continue;
-            }
-        }
-        const char32_t cp = utf8_next(text, i);
-        if (is_unicode_space(cp)) continue;
-        units += cp >= 0x10000 ? 2 : 1;
-    }
-    return units;
-}
 
 std::string chinese_number(std::int64_t n) {
     if (n <= 0 || n > 99999) return std::to_string(n);

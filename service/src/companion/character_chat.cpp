@@ -1,8 +1,8 @@
 #include "companion/character_chat.hpp"
 
-#include "books/chapters_text.hpp"
 #include "companion/companion.hpp"
 #include "core/fields.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden::character_chat {
@@ -58,8 +58,8 @@ companion::CharacterProfile profile_of(const json& setting) {
     p.name = setting["name"].get<std::string>();
     for (auto& a : parse_or(setting["aliases"], json::array()))
         if (a.is_string() && !a.get<std::string>().empty()) p.aliases.push_back(a.get<std::string>());
-    if (setting["summary"].is_string()) p.summary = companion::plain_text(setting["summary"].get<std::string>());
-    if (setting["content"].is_string()) p.content = companion::plain_text(setting["content"].get<std::string>());
+    if (setting["summary"].is_string()) p.summary = stored_text::html_plain_text(setting["summary"].get<std::string>());
+    if (setting["content"].is_string()) p.content = stored_text::html_plain_text(setting["content"].get<std::string>());
     return p;
 }
 
@@ -168,7 +168,7 @@ json to_chapter(Services& svc, std::int64_t user_id, std::int64_t id) {
         chat.insert(chat.begin(), {r["role"].get<std::string>(), r["content"].get<std::string>()});
     if (chat.size() < 2) throw HttpError(422, "对话太短，多聊几句再转成章节草稿吧");
     const auto draft = companion::chapter_draft(profile_of(*setting), chat);
-    return {{"draft", draft}, {"word_count", chapters::count_characters(draft)}};
+    return {{"draft", draft}, {"word_count", stored_text::count_plain(draft)}};
 }
 
 TurnPlan start_turn(Services& svc, std::int64_t user_id, std::int64_t session_id, const json& body) {

@@ -1,7 +1,7 @@
 #include "companion/companion.hpp"
 
-#include "books/chapters_text.hpp"
 #include "core/fields.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden::companion {
@@ -47,7 +47,7 @@ Material read_attachment(Services& svc, std::int64_t user_id, const std::string&
         std::string text = (*row)["one_liner"].get<std::string>();
         if (!text.empty()) text += "\n";
         text += (*row)["intro"].get<std::string>();
-        return {"作品", (*row)["name"].get<std::string>(), plain_text(text)};
+        return {"作品", (*row)["name"].get<std::string>(), text};
     }
     if (type == "chapter") {
         auto row = db.query_one(
@@ -55,7 +55,8 @@ Material read_attachment(Services& svc, std::int64_t user_id, const std::string&
             "WHERE c.id = ? AND b.user_id = ? AND c.deleted_at IS NULL AND b.deleted_at IS NULL",
             {id, user_id});
         if (!row) throw HttpError(404, kAttachmentMissing);
-        return {"章节", (*row)["name"].get<std::string>(), plain_text((*row)["content"].get<std::string>())};
+        return {"章节", (*row)["name"].get<std::string>(),
+                stored_text::plain_text((*row)["content"].get<std::string>())};
     }
     if (type == "custom_note") {
         auto row = db.query_one(
@@ -63,13 +64,14 @@ Material read_attachment(Services& svc, std::int64_t user_id, const std::string&
             {id, user_id});
         if (!row) throw HttpError(404, kAttachmentMissing);
         auto title = (*row)["title"].get<std::string>();
-        return {"笔记", title.empty() ? "无标题笔记" : title, plain_text((*row)["content_html"].get<std::string>())};
+        return {"笔记", title.empty() ? "无标题笔记" : title,
+                stored_text::html_plain_text((*row)["content_html"].get<std::string>())};
     }
     if (type == "quick_note") {
         auto row = db.query_one("SELECT content FROM quick_notes WHERE id = ? AND user_id = ? AND deleted_at IS NULL",
                                 {id, user_id});
         if (!row) throw HttpError(404, kAttachmentMissing);
-        const auto text = plain_text((*row)["content"].get<std::string>());
+        const auto text = (*row)["content"].get<std::string>();
         return {"闪念", opening_sentence(text), text};
     }
     // custom_notebook: a notebook of the writer; the drawer on a book's notebook page sends the book id instead,
@@ -80,7 +82,8 @@ Material read_attachment(Services& svc, std::int64_t user_id, const std::string&
         for (auto& n : db.query("SELECT title, content_html FROM notebook_notes WHERE notebook_id = ? AND "
                                 "deleted_at IS NULL ORDER BY id LIMIT 200",
                                 {id}))
-            text += n["title"].get<std::string>() + "\n" + plain_text(n["content_html"].get<std::string>()) + "\n";
+            text += n["title"].get<std::string>() + "\n" +
+                    stored_text::html_plain_text(n["content_html"].get<std::string>()) + "\n";
         return {"笔记本", (*nb)["name"].get<std::string>(), text};
     }
     if (auto book =
@@ -89,7 +92,7 @@ Material read_attachment(Services& svc, std::int64_t user_id, const std::string&
         for (auto& n : db.query("SELECT content FROM quick_notes WHERE book_id = ? AND user_id = ? AND "
                                 "deleted_at IS NULL ORDER BY id LIMIT 200",
                                 {id, user_id}))
-            text += plain_text(n["content"].get<std::string>()) + "\n";
+            text += n["content"].get<std::string>() + "\n";
         return {"笔记本", (*book)["name"].get<std::string>() + "的笔记", text};
     }
     throw HttpError(404, kAttachmentMissing);
@@ -114,57 +117,21 @@ std::vector<Material> context_notes(Services& svc, std::int64_t user_id, std::in
                                     "deleted_at IS NULL ORDER BY id LIMIT 50",
                                     {id})) {
             auto title = n["title"].get<std::string>();
-            out.push_back(
-                {"笔记", title.empty() ? "无标题笔记" : title, plain_text(n["content_html"].get<std::string>())});
+            out.push_back({"笔记", title.empty() ? "无标题笔记" : title,
+                           stored_text::html_plain_text(n["content_html"].get<std::string>())});
         }
         return out;
     }
     for (auto& n : svc.db.query("SELECT content FROM quick_notes WHERE book_id = ? AND user_id = ? AND "
                                 "deleted_at IS NULL ORDER BY id LIMIT 50",
                                 {id, user_id})) {
-        const auto text = plain_text(n["content"].get<std::string>());
+        const auto text = n["content"].get<std::string>();
         out.push_back({"闪念", opening_sentence(text), text});
     }
     return out;
 }
 
 }  // namespace
-
-std::string plain_text(const std::string& html) {
-    std::string out;
-    out.reserve(html.size());
-    bool in_tag = false;
-    for (std::size_t i = 0; i < html.size(); ++i) {
-        const char c = html[i];
-        if (in_tag) {
-            if (c == '>') in_tag = false;
-            continue;
-        }
-        if (c == '<') {
-            // Block ends become line breaks so sentences of different paragraphs stay apart.
-            static const std::vector<std::string> breaks = {"</p", "<br", "</div", "</li", "</h"};
-            for (auto& b : breaks)
-                if (html.compare(i, b.size(), b) == 0) out += '\n';
-            in_tag = true;
-            continue;
-        }
-        if (c == '&') {
-            static const std::vector<std::pair<std::string, std::string>> entities = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
-            bool done = false;
-            for (auto& [e, v] : entities)
-                if (html.compare(i, e.size(), e) == 0) {
-                    out += v;
-                    i += e.size() - 1;
-                    done = true;
-                    break;
-                }
-            if (done) continue;
-        }
-        out += c;
-    }
-    return out;
-}
 
 void migrate(Services& svc) {
     svc.db.migrate("companion", {{1, R"sql(
@@ -306,7 +273,6 @@ json archive_conversation(Services& svc, std::int64_t user_id, std::int64_t id) 
     const auto now = svc.clock.now_ms();
     // Messages are the writer's and the companion's text, never markup: every piece is escaped into paragraphs.
     std::string html;
-    std::string plain;
     for (auto& m : messages) {
         const auto who = m["role"] == "user" ? std::string("我") : m["role"] == "assistant" ? "团子" : "系统";
         html += "<p><strong>" + html_escape(who) + "</strong></p>";
@@ -319,7 +285,6 @@ json archive_conversation(Services& svc, std::int64_t user_id, std::int64_t id) 
             if (!trim(line).empty()) html += "<p>" + html_escape(line) + "</p>";
             start = end + 1;
         }
-        plain += content;
     }
     return svc.db.transaction([&] {
         auto notebook_id = svc.db.scalar_int(
@@ -339,7 +304,7 @@ json archive_conversation(Services& svc, std::int64_t user_id, std::int64_t id) 
                                                             {"user_id", user_id},
                                                             {"title", title},
                                                             {"content_html", html},
-                                                            {"words_count", chapters::count_characters(plain)},
+                                                            {"words_count", stored_text::count_html_characters(html)},
                                                             {"created_at", now},
                                                             {"updated_at", now}})
                                  .last_insert_id;
@@ -383,7 +348,7 @@ json references(Services& svc, std::int64_t user_id) {
                                 "books b ON b.id = q.book_id WHERE q.user_id = ? AND q.deleted_at IS NULL ORDER BY "
                                 "q.id DESC LIMIT 200",
                                 {user_id})) {
-        json entry = {{"id", q["id"]}, {"name", opening_sentence(plain_text(q["content"].get<std::string>()))}};
+        json entry = {{"id", q["id"]}, {"name", opening_sentence(q["content"].get<std::string>())}};
         if (q["book"].is_string()) entry["sub"] = q["book"];
         quick.push_back(entry);
     }

@@ -58,7 +58,4 @@ ChatPlan start_chat(Services& svc, std::int64_t user_id, std::int64_t conversati
 // `{message_id, conversation}`.
 json finish_chat(Services& svc, std::int64_t user_id, const ChatPlan& plan, const std::string& text);
 
-// Text without tags and with the common entities decoded (chapter and note bodies are HTML).
-std::string plain_text(const std::string& html);
-
 }  // namespace inkden::companion

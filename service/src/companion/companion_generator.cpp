@@ -4,7 +4,7 @@
 #include <set>
 
 #include "ai/text_generator.hpp"
-#include "books/chapters_text.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden::companion {
@@ -130,7 +130,7 @@ std::string intent_body(Intent intent, const CompanionInput& in, SeededRng& rng)
                 break;
             }
             const auto& a = in.attachments.front();
-            const auto n = chapters::count_characters(a.text);
+            const auto n = stored_text::count_plain(a.text);
             const auto ks = extract_keywords(a.text, 3);
             out += "读完了《" + a.name + "》，说说我的看法：\n\n";
             out += "- **亮点**：" + (ks.empty() ? std::string("叙述干净") : "「" + ks[0] + "」这条线立得住") +
@@ -310,9 +310,8 @@ std::string companion_reply(const CompanionInput& in) {
     if (!in.attachments.empty()) {
         out += "我读了你引用的内容：\n\n";
         for (auto& a : in.attachments)
-            out += "- **" + a.kind_label + "《" + a.name + "》**：" +
-                   std::to_string(chapters::count_characters(a.text)) + " 字，开头是「" + opening_sentence(a.text) +
-                   "」\n";
+            out += "- **" + a.kind_label + "《" + a.name + "》**：" + std::to_string(stored_text::count_plain(a.text)) +
+                   " 字，开头是「" + opening_sentence(a.text) + "」\n";
         out += "\n";
     }
     out += memory_line(in);

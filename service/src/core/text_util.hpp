@@ -21,8 +21,9 @@ std::string url_encode(std::string_view in);
 std::map<std::string, std::string> parse_query(std::string_view query);
 
 // --- Escaping -------------------------------------------------------------------------------------------------
-// Escapes & < > " ' for HTML text and attributes, and drops the control characters XML 1.0 forbids (all below
-// U+0020 but tab, line feed and carriage return), so the same text is safe in HTML pages and SVG pictures.
+// Escapes & < > " ' for HTML text and attributes, and drops the characters XML 1.0 forbids (the controls below
+// U+0020 but tab, line feed and carriage return, and U+FFFE and U+FFFF), so the same text is safe in HTML pages,
+// SVG pictures and Word documents.
 std::string html_escape(std::string_view s);
 
 // --- Trimming and case ----------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "books/chapters_text.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden::manuscripts {
@@ -45,22 +46,66 @@ bool is_numeral(char32_t c) {
 
 enum class Heading { none, chapter, volume };
 
-// "第十二章 …", "第3回", "第一节", "第二卷 …", "卷三 …".
+bool is_separator(char32_t c) {
+    static const std::u32string kSeparators = U" \t\u3000：:、·.．-—_|";
+    return kSeparators.find(c) != std::u32string::npos;
+}
+
+// What may follow a heading's marker: nothing, a separator and a title, or a title written right after it. A
+// title is short and is not a sentence: no full stop, question or exclamation mark anywhere, and — when it is
+// written without a separator — no comma either and not a word that goes on from the marker ("第三回合…",
+// "第二节课…").
+bool heading_rest(std::u32string_view rest, std::u32string_view word_starts) {
+    constexpr std::size_t kMaxTitle = 30;
+    if (rest.empty()) return true;
+    static const std::u32string kSentenceEnds = U"。！？!?…";
+    static const std::u32string kClauseMarks = U"，,；;";
+    const bool separated = is_separator(rest.front());
+    while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) return true;
+    if (rest.size() > kMaxTitle) return false;
+    for (char32_t c : rest)
+        if (kSentenceEnds.find(c) != std::u32string::npos) return false;
+    if (separated) return true;
+    if (word_starts.find(rest.front()) != std::u32string_view::npos) return false;
+    for (char32_t c : rest)
+        if (kClauseMarks.find(c) != std::u32string::npos) return false;
+    return true;
+}
+
+// "第十二章 …", "第3回", "第一节", "第二卷 …", "卷三 …", and the chapters without a number: 序章, 楔子, 尾声,
+// 番外…, 后记. A line that merely starts like one ("第三回合开始了，…", "第二节课，…") is text.
 Heading heading_of(const std::string& line) {
-    const auto cps = utf8_code_points(line);
+    const auto points = utf8_code_points(line);
+    const std::u32string cps(points.begin(), points.end());
     if (cps.empty() || cps.size() > 60) return Heading::none;
-    std::size_t i = 0;
+    const std::u32string_view all(cps);
+    static const std::vector<std::u32string> kNamed = {U"序章", U"楔子", U"尾声", U"后记", U"番外"};
+    for (const auto& named : kNamed) {
+        if (all.substr(0, named.size()) != named) continue;
+        auto rest = all.substr(named.size());
+        // "番外一 少年时", "番外篇", "番外：…": a number or 篇 may follow before the title.
+        if (named == U"番外")
+            while (!rest.empty() && (is_numeral(rest.front()) || rest.front() == U'篇')) rest.remove_prefix(1);
+        return heading_rest(rest, U"") ? Heading::chapter : Heading::none;
+    }
     if (cps[0] == U'卷') {
-        return cps.size() > 1 && is_numeral(cps[1]) ? Heading::volume : Heading::none;
+        std::size_t i = 1;
+        while (i < cps.size() && is_numeral(cps[i])) ++i;
+        return i > 1 && heading_rest(all.substr(i), U"") ? Heading::volume : Heading::none;
     }
     if (cps[0] != U'第') return Heading::none;
-    i = 1;
-    const std::size_t start = i;
+    std::size_t i = 1;
     while (i < cps.size() && (is_numeral(cps[i]) || cps[i] == U' ')) ++i;
-    if (i == start || i >= cps.size()) return Heading::none;
-    if (cps[i] == U'章' || cps[i] == U'回' || cps[i] == U'节') return Heading::chapter;
-    if (cps[i] == U'卷') return Heading::volume;
-    return Heading::none;
+    if (i == 1 || i >= cps.size()) return Heading::none;
+    const auto rest = all.substr(i + 1);
+    switch (cps[i]) {
+        case U'章': return heading_rest(rest, U"程法") ? Heading::chapter : Heading::none;
+        case U'回': return heading_rest(rest, U"合来去家头到应答忆想首眸") ? Heading::chapter : Heading::none;
+        case U'节': return heading_rest(rest, U"课日目奏气约省拍") ? Heading::chapter : Heading::none;
+        case U'卷': return heading_rest(rest, U"轴起入") ? Heading::volume : Heading::none;
+        default: return Heading::none;
+    }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -83,6 +128,47 @@ std::string join_lines(const std::vector<std::string>& lines) {
         out += l;
     }
     return out;
+}
+
+// Paragraphs longer than `limit` characters, cut at their last sentence end within the limit (hard at the limit
+// when a stretch holds no sentence end).
+std::vector<std::string> cut_long_paragraph(const std::string& line, std::size_t limit) {
+    static const std::u32string kEnds = U"。！？!?…”」";
+    std::vector<std::string> out;
+    const auto points = utf8_code_points(line);
+    std::u32string rest(points.begin(), points.end());
+    while (rest.size() > limit) {
+        std::size_t cut = limit;
+        for (std::size_t k = limit; k > limit / 2; --k)
+            if (kEnds.find(rest[k - 1]) != std::u32string::npos) {
+                cut = k;
+                break;
+            }
+        out.push_back(utf8_encode(std::u32string_view(rest.data(), cut)));
+        rest.erase(0, cut);
+    }
+    if (!rest.empty()) out.push_back(utf8_encode(rest));
+    return out;
+}
+
+// The split of a text without headings: chapters of whole paragraphs holding at most `limit` characters each.
+std::vector<std::string> fixed_length_cut(const std::vector<std::string>& lines, std::size_t limit) {
+    std::vector<std::string> chapters;
+    std::vector<std::string> current;
+    std::size_t chars = 0;
+    for (const auto& line : lines)
+        for (auto& paragraph : cut_long_paragraph(line, limit)) {
+            const auto n = utf8_length(paragraph);
+            if (!current.empty() && chars + n > limit) {
+                chapters.push_back(join_lines(current));
+                current.clear();
+                chars = 0;
+            }
+            current.push_back(std::move(paragraph));
+            chars += n;
+        }
+    if (!current.empty()) chapters.push_back(join_lines(current));
+    return chapters;
 }
 
 }  // namespace
@@ -123,20 +209,10 @@ Split split_text(const std::string& text, bool ai_assist) {
         Volume v{"正文", {}};
         if (ai_assist) {
             split.ai_assisted = true;
-            std::vector<std::string> current;
-            std::size_t chars = 0;
-            for (const auto& l : lines) {
-                current.push_back(l);
-                chars += utf8_length(l);
-                if (chars >= kFallbackChapterChars) {
-                    v.chapters.push_back({"", join_lines(current)});
-                    current.clear();
-                    chars = 0;
-                }
-            }
-            if (!current.empty()) v.chapters.push_back({"", join_lines(current)});
-            for (std::size_t i = 0; i < v.chapters.size(); ++i)
-                v.chapters[i].name = "第" + chapters::chinese_number(static_cast<std::int64_t>(i + 1)) + "章";
+            for (auto& piece : fixed_length_cut(lines, kFixedCutChapterChars))
+                v.chapters.push_back(
+                    {"第" + chapters::chinese_number(static_cast<std::int64_t>(v.chapters.size() + 1)) + "章",
+                     std::move(piece)});
         } else if (!lines.empty()) {
             v.chapters.push_back({"第一章", join_lines(lines)});
         }
@@ -183,57 +259,11 @@ json preview(const std::string& text, bool ai_assist) {
         json chapters = json::array();
         for (const auto& c : v.chapters)
             chapters.push_back(
-                {{"name", c.name}, {"content", c.content}, {"words_count", chapters::count_characters(c.content)}});
+                {{"name", c.name}, {"content", c.content}, {"words_count", stored_text::count_plain(c.content)}});
         volumes.push_back({{"name", v.name}, {"chapters", chapters}});
     }
     return json{
-        {"volumes", volumes}, {"total_words", chapters::count_characters(text)}, {"ai_assisted", split.ai_assisted}};
-}
-
-std::string escape_markdown_line(std::string_view line) {
-    std::string out;
-    out.reserve(line.size() + 8);
-    for (char c : line) {
-        switch (c) {
-            case '\\':
-            case '*':
-            case '_':
-            case '`':
-            case '[':
-            case ']':
-            case '<':
-            case '>':
-            case '&':
-                out += '\\';
-                out += c;
-                break;
-            default: out += c;
-        }
-    }
-    // Marks that only count at the start of a line: headings, list items, rules, quotes and tables.
-    static const std::string_view kLeading = "#-+=|~";
-    if (!out.empty() && kLeading.find(out[0]) != std::string_view::npos) out.insert(0, "\\");
-    // "1. " or "1) " at the start would begin a numbered list.
-    std::size_t digits = 0;
-    while (digits < out.size() && out[digits] >= '0' && out[digits] <= '9') ++digits;
-    if (digits > 0 && digits < out.size() && (out[digits] == '.' || out[digits] == ')')) out.insert(digits, "\\");
-    return out;
-}
-
-std::string text_to_markdown(std::string_view text) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        const auto line = trim_all_space(text.substr(pos, end - pos));
-        if (!line.empty()) {
-            if (!out.empty()) out += "\n\n";
-            out += escape_markdown_line(line);
-        }
-        pos = end + 1;
-    }
-    return out;
+        {"volumes", volumes}, {"total_words", stored_text::count_plain(text)}, {"ai_assisted", split.ai_assisted}};
 }
 
 json create_book(Services& svc, std::int64_t user_id, const NewBook& book, const std::vector<Volume>& volumes) {
@@ -263,11 +293,12 @@ json create_book(Services& svc, std::int64_t user_id, const NewBook& book, const
                                        .last_insert_id;
             std::int64_t order = 0;
             for (const auto& c : v.chapters) {
-                const auto words = chapters::count_characters(c.content);
+                const auto content = stored_text::from_plain_text(c.content);
+                const auto words = stored_text::count_characters(content);
                 svc.db.insert("chapters", {{"book_id", id},
                                            {"volume_id", volume_id},
                                            {"name", c.name},
-                                           {"content", text_to_markdown(c.content)},
+                                           {"content", content},
                                            {"words_count", words},
                                            {"sort_order", order++},
                                            {"created_at", now},

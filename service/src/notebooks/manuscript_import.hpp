@@ -15,8 +15,8 @@ namespace inkden::manuscripts {
 
 constexpr std::size_t kMaxFileBytes = 10 * 1024 * 1024;
 constexpr std::size_t kMaxChars = 2'000'000;
-// Characters per chapter of the fallback split of a text without headings.
-constexpr std::size_t kFallbackChapterChars = 3000;
+// Most characters per chapter of the fixed cut of a text without headings.
+constexpr std::size_t kFixedCutChapterChars = 3000;
 
 // The text of a text file as UTF-8. 422 when no encoding reads it or it holds more than kMaxChars characters.
 std::string decode_text(std::string_view bytes);
@@ -34,18 +34,15 @@ struct Split {
     bool ai_assisted = false;
 };
 
-// Splits at headings "第…章/回/节" (chapters) and "第…卷" / "卷…" (volumes). Text before the first heading becomes a
-// "序章". Without any chapter heading: with `ai_assist`, chapters of about kFallbackChapterChars characters cut at
-// line ends; otherwise one chapter holding everything. Blank lines are dropped; lines are trimmed.
+// Splits at headings: "第…章/回/节" and 序章, 楔子, 尾声, 番外…, 后记 start chapters, "第…卷" / "卷…" volumes — each
+// only as a short line of its own, never a sentence that starts like one. Text before the first heading becomes a
+// "序章". Without any chapter heading: with `ai_assist` (the service's stand-in for an AI split, reported as
+// `ai_assisted`) a fixed cut into chapters of whole paragraphs of at most kFixedCutChapterChars characters each;
+// otherwise one chapter holding everything. Blank lines are dropped; lines are trimmed.
 Split split_text(const std::string& text, bool ai_assist);
 
 // The preview payload: `{volumes: [{name, chapters: [{name, content, words_count}]}], total_words, ai_assisted}`.
 json preview(const std::string& text, bool ai_assist);
-
-// A line of text written as a Markdown paragraph: the characters Markdown would read as marks are escaped.
-std::string escape_markdown_line(std::string_view line);
-// Plain text (lines) as stored chapter Markdown: one paragraph per non-blank line.
-std::string text_to_markdown(std::string_view text);
 
 struct NewBook {
     std::string name;

@@ -1,6 +1,6 @@
 #include "notebooks/notebook_notes.hpp"
 
-#include "books/chapters_text.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "workspace/notes_store.hpp"
 
@@ -68,7 +68,7 @@ std::int64_t create_note(Services& svc, std::int64_t user_id, std::int64_t noteb
                                                        {"user_id", user_id},
                                                        {"title", input.title.value_or("")},
                                                        {"content_html", html},
-                                                       {"words_count", chapters::count_characters(html)},
+                                                       {"words_count", stored_text::count_html_characters(html)},
                                                        {"created_at", now},
                                                        {"updated_at", now}})
                             .last_insert_id;
@@ -84,7 +84,7 @@ void update_note(Services& svc, std::int64_t user_id, std::int64_t note_id, cons
         if (input.title && *input.title != row["title"].get<std::string>()) cols.emplace_back("title", *input.title);
         if (input.content_html && *input.content_html != row["content_html"].get<std::string>()) {
             cols.emplace_back("content_html", *input.content_html);
-            cols.emplace_back("words_count", chapters::count_characters(*input.content_html));
+            cols.emplace_back("words_count", stored_text::count_html_characters(*input.content_html));
         }
         // The autosave sends unchanged notes too; their time of last change must stay the real one.
         if (cols.empty()) return;

@@ -7,6 +7,7 @@
 #include "books/books_store.hpp"
 #include "books/chapters_store.hpp"
 #include "core/fields.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "scripts/scripts.hpp"
 
@@ -32,24 +33,15 @@ json beat(const char* type, const std::string& speaker, const std::string& text,
             {"payload", std::move(payload)}};
 }
 
-// The chapter text as plain paragraphs: tags removed, Markdown marks at the start of a line dropped.
+// The chapter text as the writer sees it, one paragraph a line.
 std::vector<std::string> paragraphs(const std::string& content) {
-    std::string plain;
-    bool in_tag = false;
-    for (char c : content) {
-        if (c == '<') in_tag = true;
-        else if (c == '>' && in_tag) in_tag = false;
-        else if (!in_tag) plain += c;
-    }
     std::vector<std::string> out;
+    const auto plain = stored_text::plain_text(content);
     std::size_t start = 0;
-    while (start <= plain.size()) {
+    while (start < plain.size()) {
         auto end = plain.find('\n', start);
         if (end == std::string::npos) end = plain.size();
-        auto line = trim_all_space(plain.substr(start, end - start));
-        while (!line.empty() && (line[0] == '#' || line[0] == '>' || line[0] == '*' || line[0] == '-'))
-            line = trim_all_space(line.substr(1));
-        if (!line.empty()) out.push_back(line);
+        out.push_back(plain.substr(start, end - start));
         start = end + 1;
     }
     return out;

@@ -76,6 +76,62 @@ std::string markdown(const json& script) {
 
 std::string xml_text(const std::string& s) { return html_escape(s); }
 
+// A jump target as text ("end" or a beat id), or "" when absent.
+std::string jump_of(const json& obj) {
+    auto it = obj.find("next");
+    if (it == obj.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    return it->dump();
+}
+
+std::string id_of(const json& beat) {
+    auto it = beat.find("id");
+    if (it == beat.end()) return "";
+    return it->is_number_integer() ? std::to_string(it->get<std::int64_t>())
+           : it->is_string()       ? it->get<std::string>()
+                                   : "";
+}
+
+// The option of a choice that the main line takes: the starred one, else the first.
+const json* main_option(const json& options) {
+    for (auto& o : options)
+        if (o.value("starred", false) == true) return &o;
+    return options.empty() ? nullptr : &options[0];
+}
+
+// The beats of a scene along its main line: from the first beat, following each jump and each choice's main
+// option, until the scene ends (a jump to "end", to no beat of the scene, or back to a beat already taken).
+std::vector<const json*> main_line(const json& beats) {
+    std::vector<const json*> out;
+    std::vector<bool> taken(beats.size(), false);
+    std::size_t i = 0;
+    while (i < beats.size() && !taken[i]) {
+        taken[i] = true;
+        const auto& beat = beats[i];
+        out.push_back(&beat);
+        const auto payload = beat.value("payload", json::object());
+        std::string jump;
+        if (str(beat, "beat_type") == "choice") {
+            const auto options = payload.value("options", json::array());
+            const auto* kept = main_option(options);
+            jump = kept ? jump_of(*kept) : "end";
+            if (jump.empty()) jump = "end";
+        } else {
+            jump = jump_of(payload);
+        }
+        if (jump.empty()) {
+            ++i;
+            continue;
+        }
+        std::size_t target = beats.size();
+        for (std::size_t k = 0; k < beats.size(); ++k)
+            if (id_of(beats[k]) == jump) target = k;
+        i = target;
+    }
+    return out;
+}
+
 std::string docx(const json& script) {
     std::string body;
     auto para = [&](const std::string& text, const char* style = nullptr, bool bold = false) {
@@ -83,7 +139,18 @@ std::string docx(const json& script) {
         if (style) body += std::string("<w:pPr><w:pStyle w:val=\"") + style + "\"/></w:pPr>";
         body += "<w:r>";
         if (bold) body += "<w:rPr><w:b/></w:rPr>";
-        body += "<w:t xml:space=\"preserve\">" + xml_text(text) + "</w:t></w:r></w:p>";
+        // Word reads a line feed inside a text element as a space: each line break of the text is a break.
+        std::size_t start = 0;
+        for (;;) {
+            auto end = text.find('\n', start);
+            auto line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            body += "<w:t xml:space=\"preserve\">" + xml_text(line) + "</w:t>";
+            if (end == std::string::npos) break;
+            body += "<w:br/>";
+            start = end + 1;
+        }
+        body += "</w:r></w:p>";
     };
     para(str(script, "title"), "Title", true);
     int number = 0;
@@ -91,7 +158,9 @@ std::string docx(const json& script) {
         para(str(act, "title"), "Heading1", true);
         for (auto& scene : act["scenes"]) {
             para(std::to_string(++number) + ". " + heading_of(scene), "Heading2", true);
-            for (auto& beat : scene["beats"]) {
+            // The shooting script is the main line: beats that only another option reaches are not shot.
+            for (const json* beat_ptr : main_line(scene["beats"])) {
+                const auto& beat = *beat_ptr;
                 const auto type = str(beat, "beat_type");
                 const auto payload = beat.value("payload", json::object());
                 const auto text = str(beat, "text");
@@ -100,13 +169,8 @@ std::string docx(const json& script) {
                 else if (type == "marker")
                     para("【" + (str(payload, "kind").empty() ? "演出" : str(payload, "kind")) + "】" + text);
                 else if (type == "choice") {
-                    // The shooting script follows the main line: the starred option, else the first.
                     const auto options = payload.value("options", json::array());
-                    const json* kept = nullptr;
-                    for (auto& o : options)
-                        if (o.value("starred", false) == true) kept = &o;
-                    if (!kept && !options.empty()) kept = &options[0];
-                    if (kept) para("△ " + str(*kept, "text"));
+                    if (const auto* kept = main_option(options)) para("△ " + str(*kept, "text"));
                 }
             }
         }

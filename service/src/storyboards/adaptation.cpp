@@ -1,9 +1,11 @@
 #include "storyboards/adaptation.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden::storyboards {
@@ -78,72 +80,20 @@ bool is_generic_descriptor(std::string_view name) {
 }
 
 int shot_duration(std::size_t dialogue_chars, std::size_t narration_chars) {
-    const int d = 3 + static_cast<int>((dialogue_chars + 5) / 6) + static_cast<int>((narration_chars + 9) / 10);
-    return std::clamp(d, 3, 8);
+    // The voices speak about three characters a second, pauses at punctuation included; the film holds a shot
+    // until its voices end (and 0.3 s more), so that is what the shot lasts.
+    const auto chars = static_cast<double>(dialogue_chars + narration_chars);
+    const int d = static_cast<int>(std::ceil(chars / kSpokenCharsPerSecond + 0.3));
+    return std::clamp(d, 3, 30);
 }
 
 int shot_cap(int span) { return span >= 5 ? 20 : span >= 3 ? 16 : 12; }
 
-std::string plain_text(std::string_view s) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '<') {
-            const auto end = s.find('>', i);
-            if (end == std::string_view::npos) break;
-            const auto tag = to_lower(s.substr(i + 1, end - i - 1));
-            const bool block = tag.rfind("/p", 0) == 0 || tag.rfind("br", 0) == 0 || tag.rfind("/h", 0) == 0 ||
-                               tag.rfind("/div", 0) == 0 || tag.rfind("/li", 0) == 0 ||
-                               tag.rfind("/blockquote", 0) == 0;
-            if (block) out += '\n';
-            i = end + 1;
-        } else if (c == '&') {
-            static const std::vector<std::pair<std::string_view, std::string_view>> ents = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
-            bool hit = false;
-            for (auto [e, r] : ents)
-                if (s.substr(i, e.size()) == e) {
-                    out += r;
-                    i += e.size();
-                    hit = true;
-                    break;
-                }
-            if (!hit) out += s[i++];
-        } else out += s[i++];
-    }
-    std::string joined;
-    std::size_t start = 0;
-    while (start <= out.size()) {
-        auto end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const auto line = trim_all_space(std::string_view(out).substr(start, end - start));
-        if (!line.empty()) {
-            if (!joined.empty()) joined += '\n';
-            joined += line;
-        }
-        start = end + 1;
-    }
-    return joined;
-}
-
 std::vector<std::string> referenced_names(std::string_view s) {
     std::vector<std::string> names;
-    std::size_t at = 0;
-    while ((at = s.find("<setting-ref", at)) != std::string_view::npos) {
-        const auto end = s.find('>', at);
-        if (end == std::string_view::npos) break;
-        const auto tag = s.substr(at, end - at);
-        const auto k = tag.find("data-name=\"");
-        if (k != std::string_view::npos) {
-            const auto q = tag.find('"', k + 11);
-            if (q != std::string_view::npos) {
-                auto name = std::string(tag.substr(k + 11, q - k - 11));
-                if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-            }
-        }
-        at = end;
-    }
+    for (auto& ref : stored_text::setting_refs(s))
+        if (!ref.name.empty() && std::find(names.begin(), names.end(), ref.name) == names.end())
+            names.push_back(ref.name);
     return names;
 }
 
@@ -216,7 +166,8 @@ Adaptation adapt(const AdaptInput& input) {
     for (std::size_t ci = 0; ci < input.chapters.size(); ++ci) {
         for (const auto& n : referenced_names(input.chapters[ci]))
             if (std::find(known.begin(), known.end(), n) == known.end()) known.push_back(n);
-        const auto text = plain_text(input.chapters[ci]);
+        // Headings name a chapter; they are not told by the narrator.
+        const auto text = stored_text::plain_text(input.chapters[ci], {.keep_headings = false});
         std::size_t start = 0;
         while (start < text.size()) {
             auto end = text.find('\n', start);

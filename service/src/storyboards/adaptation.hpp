@@ -39,9 +39,6 @@ struct Adaptation {
 
 inline constexpr const char* kTooShort = "章节正文太短，至少需要 2 段、30 字才能拆分镜头";
 
-// Plain text of a stored chapter: tags removed (a setting reference keeps its visible name), entities decoded,
-// paragraphs separated by one line break.
-std::string plain_text(std::string_view stored);
 // Names carried by setting references in the stored text (`data-name`), in order.
 std::vector<std::string> referenced_names(std::string_view stored);
 // The speaker of a quote given the text before it in the paragraph, or "" when none is found. `known` names win;
@@ -49,6 +46,9 @@ std::vector<std::string> referenced_names(std::string_view stored);
 std::string find_speaker(std::string_view before, const std::vector<std::string>& known);
 // Descriptors such as 主角 or 黑衣人: they appear as characters but no setting can be extracted for them.
 bool is_generic_descriptor(std::string_view name);
+// Characters the voices speak per second (espeak-ng, Mandarin, at the speed the media module uses).
+inline constexpr double kSpokenCharsPerSecond = 3.0;
+// Seconds a shot lasts: as long as its dialogue and narration take to speak, 3 to 30.
 int shot_duration(std::size_t dialogue_chars, std::size_t narration_chars);
 int shot_cap(int span);
 

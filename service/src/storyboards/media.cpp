@@ -495,7 +495,7 @@ std::vector<std::string> segment_argv(const Segment& seg, const std::string& out
 }
 
 std::vector<std::string> compose_argv(const std::string& concat_list, const std::string& watermark,
-                                      const std::string& srt, const std::string& out) {
+                                      const std::string& subtitles, const std::string& out) {
     std::vector<std::string> a = {
         "ffmpeg",
         "-nostdin",
@@ -509,7 +509,7 @@ std::vector<std::string> compose_argv(const std::string& concat_list, const std:
         "-i",
         watermark,
         "-filter_complex",
-        "[0:v][1:v]overlay=W-w-24:24,subtitles=" + srt + ":force_style='FontName=Noto Sans CJK SC,FontSize=22'[v]",
+        "[0:v][1:v]overlay=W-w-24:24,subtitles=" + subtitles + "[v]",
         "-map",
         "[v]",
         "-map",
@@ -523,6 +523,143 @@ std::vector<std::string> compose_argv(const std::string& concat_list, const std:
     };
     for (auto& t : encode_tail(out)) a.push_back(t);
     return a;
+}
+
+// --- Subtitles ------------------------------------------------------------------------------------------------
+
+namespace {
+
+bool is_full_width(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+           c >= 0x20000 || c == U'…' || c == U'—' || c == U'“' || c == U'”' || c == U'‘' || c == U'’';
+}
+
+double em_of(std::u32string_view cps) {
+    double em = 0;
+    for (char32_t c : cps) em += is_full_width(c) ? 1.0 : 0.6;
+    return em;
+}
+
+// Punctuation that may not start a line, and the places a line is best broken after.
+bool closes(char32_t c) {
+    return std::u32string_view(U"，。、；：！？」』）》〉…—”’,.;:!?)]}").find(c) != std::u32string_view::npos;
+}
+bool opens(char32_t c) { return std::u32string_view(U"「『（《〈“‘([{").find(c) != std::u32string_view::npos; }
+bool breaks_after(char32_t c) {
+    return std::u32string_view(U"，。、；：！？」』）…,.;:!? ").find(c) != std::u32string_view::npos;
+}
+
+std::u32string trimmed(std::u32string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_unicode_space(s[b])) ++b;
+    while (e > b && is_unicode_space(s[e - 1])) --e;
+    return std::u32string(s.substr(b, e - b));
+}
+
+// The longest start of `cps` that fits in `em`, not ending before a closing mark or after an opening one.
+std::size_t fitting_prefix(std::u32string_view cps, double em) {
+    std::size_t n = 0;
+    double used = 0;
+    while (n < cps.size() && used + (is_full_width(cps[n]) ? 1.0 : 0.6) <= em)
+        used += is_full_width(cps[n++]) ? 1.0 : 0.6;
+    if (n == cps.size()) return n;
+    std::size_t k = n;
+    while (k > n / 2 && (closes(cps[k]) || opens(cps[k - 1]))) --k;
+    return k > n / 2 ? k : n;
+}
+
+std::string ass_time(double s) {
+    const auto cs = static_cast<long long>(std::llround(std::max(0.0, s) * 100));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%02lld", cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100);
+    return buf;
+}
+
+// Text as ASS shows it literally: braces would open override blocks and a backslash an escape, so they are
+// written in their full-width forms; control characters are dropped.
+std::string ass_text(const std::string& line) {
+    std::u32string out;
+    for (char32_t c : utf8_code_points(line)) {
+        if (c == U'{') out += U'｛';
+        else if (c == U'}') out += U'｝';
+        else if (c == U'\\') out += U'＼';
+        else if (c >= 0x20 && c != 0x7F) out += c;
+    }
+    return utf8_encode(out);
+}
+
+}  // namespace
+
+double subtitle_width(std::string_view line, int font_px) {
+    const auto cps = utf8_code_points(line);
+    return em_of(std::u32string(cps.begin(), cps.end())) * font_px;
+}
+
+SubtitleLayout layout_subtitle(std::string_view text) {
+    std::u32string flat;
+    for (char32_t c : utf8_code_points(text)) flat += is_unicode_space(c) || c < 0x20 ? U' ' : c;
+    const auto cps = trimmed(flat);
+    constexpr double kWidth = kFrameWidth - 2 * kSafeMarginX;
+    SubtitleLayout layout;
+    if (cps.empty()) return layout;
+    if (em_of(cps) * kSubtitlePx <= kWidth) {
+        layout.lines = {utf8_encode(cps)};
+        return layout;
+    }
+    // Two lines as even as they can be, preferring a break after punctuation near the middle.
+    std::size_t best = 0;
+    double best_em = 1e18;
+    std::size_t best_punct = 0;
+    double best_punct_em = 1e18;
+    for (std::size_t k = 1; k < cps.size(); ++k) {
+        if (closes(cps[k]) || opens(cps[k - 1])) continue;
+        const double em = std::max(em_of(trimmed(std::u32string_view(cps).substr(0, k))),
+                                   em_of(trimmed(std::u32string_view(cps).substr(k))));
+        if (em < best_em) best_em = em, best = k;
+        if (breaks_after(cps[k - 1]) && em < best_punct_em) best_punct_em = em, best_punct = k;
+    }
+    if (best == 0) best = cps.size() / 2, best_em = em_of(cps);
+    if (best_punct != 0 && best_punct_em <= best_em * 1.15) best = best_punct, best_em = best_punct_em;
+    const int px = static_cast<int>(std::floor(kWidth / best_em));
+    if (px >= kSubtitleMinPx) {
+        layout.font_px = std::min(px, kSubtitlePx);
+        layout.lines = {utf8_encode(trimmed(std::u32string_view(cps).substr(0, best))),
+                        utf8_encode(trimmed(std::u32string_view(cps).substr(best)))};
+        return layout;
+    }
+    // Too long for two lines at the smallest size: fill both and cut the rest.
+    layout.font_px = kSubtitleMinPx;
+    const double line_em = kWidth / kSubtitleMinPx;
+    const std::u32string_view all(cps);
+    const auto first = fitting_prefix(all, line_em);
+    const auto rest = trimmed(all.substr(first));
+    const auto second = fitting_prefix(rest, line_em - 1.0);
+    layout.lines = {utf8_encode(trimmed(all.substr(0, first))),
+                    utf8_encode(trimmed(std::u32string_view(rest).substr(0, second))) + "…"};
+    return layout;
+}
+
+std::string subtitles_ass(const std::vector<SubtitleCue>& cues) {
+    std::string out =
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(kFrameWidth) +
+        "\nPlayResY: " + std::to_string(kFrameHeight) +
+        "\nWrapStyle: 2\nScaledBorderAndShadow: yes\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\n"
+        "Style: Default,Noto Sans CJK SC," +
+        std::to_string(kSubtitlePx) + ",&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,2,1,2," +
+        std::to_string(kSafeMarginX) + "," + std::to_string(kSafeMarginX) + "," + std::to_string(kSafeMarginBottom) +
+        ",1\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    for (const auto& cue : cues) {
+        const auto layout = layout_subtitle(cue.text);
+        if (layout.lines.empty()) continue;
+        std::string text = "{\\fs" + std::to_string(layout.font_px) + "}";
+        for (std::size_t i = 0; i < layout.lines.size(); ++i) text += (i ? "\\N" : "") + ass_text(layout.lines[i]);
+        out += "Dialogue: 0," + ass_time(cue.from) + "," + ass_time(cue.to) + ",Default,,0,0,0,," + text + "\n";
+    }
+    return out;
 }
 
 // --- Storage --------------------------------------------------------------------------------------------------

@@ -95,8 +95,35 @@ struct Segment {
     double seconds = 3;
 };
 std::vector<std::string> segment_argv(const Segment& seg, const std::string& out);
+// The film from its segments, the watermark and the subtitles (an ASS file, see subtitles_ass).
 std::vector<std::string> compose_argv(const std::string& concat_list, const std::string& watermark,
-                                      const std::string& srt, const std::string& out);
+                                      const std::string& subtitles, const std::string& out);
+
+// --- Subtitles ------------------------------------------------------------------------------------------------
+// Subtitles stay inside the title-safe area of the 1280×720 frame (a tenth of the frame on each side and at the
+// bottom), on at most two lines, at the regular size when they fit and smaller down to the smallest size when not;
+// what does not fit even then is cut with "…".
+inline constexpr int kFrameWidth = 1280;
+inline constexpr int kFrameHeight = 720;
+inline constexpr int kSafeMarginX = kFrameWidth / 10;
+inline constexpr int kSafeMarginBottom = kFrameHeight / 10;
+inline constexpr int kSubtitlePx = 44;
+inline constexpr int kSubtitleMinPx = 28;
+struct SubtitleLayout {
+    std::vector<std::string> lines;  // one or two
+    int font_px = kSubtitlePx;
+};
+SubtitleLayout layout_subtitle(std::string_view text);
+// The width a line takes at `font_px` (ideographs and full-width forms one em, other characters 0.6 em), which
+// is never less than what the subtitle font draws.
+double subtitle_width(std::string_view line, int font_px);
+struct SubtitleCue {
+    double from = 0, to = 0;  // seconds
+    std::string text;
+};
+// An ASS subtitle file for the frame: one style, the cues laid out by layout_subtitle. Text is carried as text:
+// braces and backslashes cannot start override tags.
+std::string subtitles_ass(const std::vector<SubtitleCue>& cues);
 
 // --- Storage --------------------------------------------------------------------------------------------------
 void migrate(Services& svc);

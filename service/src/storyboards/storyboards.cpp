@@ -11,6 +11,7 @@
 
 #include "books/chapters_store.hpp"
 #include "core/log.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "storyboards/adaptation.hpp"
 #include "storyboards/media.hpp"
@@ -102,10 +103,15 @@ ALTER TABLE shots ADD COLUMN narration_audio_status TEXT;
 ALTER TABLE storyboards ADD COLUMN images_error TEXT;
 UPDATE shots SET dialogue_audio_url = NULL, dialogue_audio_status = 'failed' WHERE dialogue_audio_url = '';
 UPDATE shots SET narration_audio_url = NULL, narration_audio_status = 'failed' WHERE narration_audio_url = '';
-)sql"}});
+)sql"},
+                                   // How far the film's composing has got, 0 to 100 (null before the first one).
+                                   {3, "ALTER TABLE storyboards ADD COLUMN compose_progress INTEGER"}});
 }
 
 namespace {
+
+// Seconds a shot stays on screen after its voices end.
+constexpr double kVoiceTail = 0.3;
 
 json parse_or(const json& v, json fallback) {
     if (!v.is_string()) return fallback;
@@ -275,6 +281,7 @@ json load(Services& svc, std::int64_t id) {
             {"audio_status", r["audio_status"]},
             {"images_error", r["images_error"]},
             {"compose_status", r["compose_status"]},
+            {"compose_progress", r["compose_progress"]},
             {"consistency_status", r["consistency_status"]},
             {"output_video_url", url_or_null(svc.config, r["output_video_url"])}};
 }
@@ -401,7 +408,7 @@ void compose(Services& svc, const json& sb) {
     if (svc.db.scalar_int("SELECT COUNT(*) FROM shots WHERE storyboard_id = ? AND image_url IS NOT NULL", {id}) == 0)
         throw HttpError(422, "至少需要一张分镜图才能合成");
     svc.db.transaction([&] {
-        touch(svc, id, {{"compose_status", "rendering"}});
+        touch(svc, id, {{"compose_status", "rendering"}, {"compose_progress", 0}});
         add_job(svc, sb, "compose", 2000);
     });
 }
@@ -440,7 +447,7 @@ json rematch(Services& svc, const json& sb) {
 SetupResult setup_characters(Services& svc, const json& sb, const std::vector<std::string>& names) {
     SetupResult result;
     std::string text;
-    for (const auto& c : source_chapters(svc, sb)) text += plain_text(str(c, "content")) + "\n";
+    for (const auto& c : source_chapters(svc, sb)) text += stored_text::plain_text(str(c, "content")) + "\n";
     const auto id = sb["id"].get<std::int64_t>();
     for (const auto& name : names) {
         const auto row = svc.db.query_one(
@@ -648,6 +655,30 @@ void step_images(Services& svc, const json& sb, const json& job) {
     next_step(svc, job, 1500, (*next)["id"].get<std::int64_t>());
 }
 
+// Seconds of the shot's spoken voices.
+double voice_seconds(Services& svc, const json& shot) {
+    double seconds = 0;
+    for (const auto* col : {"narration_audio_url", "dialogue_audio_url"}) {
+        const auto f = media::file_of(svc, str(shot, col));
+        if (!f) continue;
+        std::ifstream in(*f, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        if (const auto info = media::read_wav_info(b.str())) seconds += info->seconds;
+    }
+    return seconds;
+}
+
+// The film holds a shot until its voices end: once they are spoken the shot lasts at least that long, so the
+// length the page adds up from the shots is the film's.
+void hold_for_voices(Services& svc, std::int64_t shot_id) {
+    const auto shot = svc.db.query_one("SELECT * FROM shots WHERE id = ?", {shot_id});
+    if (!shot) return;
+    const auto needed = static_cast<std::int64_t>(std::ceil(voice_seconds(svc, *shot) + kVoiceTail));
+    if (needed > (*shot)["duration_sec"].get<std::int64_t>())
+        svc.db.update("shots", {{"duration_sec", needed}}, "id = ?", {shot_id});
+}
+
 void step_audio(Services& svc, const json& sb, const json& job) {
     const auto id = sb["id"].get<std::int64_t>();
     // Lines still to voice in this run: no voice yet and not already failed in it.
@@ -673,6 +704,7 @@ void step_audio(Services& svc, const json& sb, const json& job) {
     if (media::speak(text, pitch, dir + "/" + name, dir)) {
         media::record(svc, sb["user_id"].get<std::int64_t>(), name, "audio", "shot:" + (*shot)["id"].dump());
         svc.db.update("shots", {{column, "/media/" + name}, {status_column, nullptr}}, "id = ?", {(*shot)["id"]});
+        hold_for_voices(svc, (*shot)["id"].get<std::int64_t>());
     } else {
         // Marked failed: this run moves on, the page shows it, and the next "生成配音" tries it again.
         log_line("storyboards: espeak-ng failed for shot " + (*shot)["id"].dump());
@@ -774,33 +806,25 @@ void heavy_clip(Services& svc, json sb, json job) {
     });
 }
 
-std::string srt_time(double s) {
-    const auto ms = static_cast<std::int64_t>(std::llround(s * 1000));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(ms / 3600000),
-                  static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-                  static_cast<long long>(ms % 1000));
-    return buf;
-}
-
-// SRT text must not carry a blank line (it would end the cue) or a line that looks like a cue number.
-std::string srt_line(std::string text) {
-    for (auto& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
-
 void heavy_compose(Services& svc, json sb, json job) {
     const auto id = sb["id"].get<std::int64_t>();
     const auto dir = media::media_dir(svc);
     const auto work = dir + "/work-" + media::new_name("d").substr(0, 32);
     fs::create_directories(work);
     bool ok = true;
-    std::string list, srt;
-    int cue = 0;
+    std::string list;
+    std::vector<media::SubtitleCue> cues;
     double t = 0;
-    auto add_cue = [&](double from, double to, const std::string& text) {
-        srt += std::to_string(++cue) + "\n" + srt_time(from) + " --> " + srt_time(to) + "\n" + srt_line(text) + "\n\n";
+    auto add_cue = [&](double from, double to, const std::string& text) { cues.push_back({from, to, text}); };
+    // Progress counts the encoded segments (the intro card and each drawn shot) and the final pass.
+    const auto drawn =
+        svc.db.scalar_int("SELECT COUNT(*) FROM shots WHERE storyboard_id = ? AND image_url IS NOT NULL", {id});
+    const auto steps = drawn + 2;
+    std::int64_t done_steps = 0;
+    auto advance_progress = [&] {
+        ++done_steps;
+        svc.db.update("storyboards", {{"compose_progress", std::min<std::int64_t>(99, 100 * done_steps / steps)}},
+                      "id = ? AND epoch = ?", {id, sb["epoch"]});
     };
     ok = write_text_file(work + "/intro.png", media::paint_intro_card().png()) &&
          write_text_file(work + "/mark.png", media::paint_watermark().png());
@@ -808,6 +832,7 @@ void heavy_compose(Services& svc, json sb, json job) {
     ok = ok && media::run_program(media::segment_argv(intro, "seg0.mp4"), work);
     list += "file 'seg0.mp4'\n";
     add_cue(0, 2, "本视频由 AI 生成");
+    advance_progress();
     t = 2;
     int n = 0;
     for (const auto& shot : svc.db.query(
@@ -837,7 +862,7 @@ void heavy_compose(Services& svc, json sb, json job) {
             }
         }
         if (seg.image.empty()) continue;
-        seg.seconds = std::max<double>(shot["duration_sec"].get<std::int64_t>(), voice + 0.3);
+        seg.seconds = std::max<double>(shot["duration_sec"].get<std::int64_t>(), voice + kVoiceTail);
         const auto out = "seg" + idx + ".mp4";
         ok = media::run_program(media::segment_argv(seg, out), work);
         list += "file '" + out + "'\n";
@@ -846,10 +871,12 @@ void heavy_compose(Services& svc, json sb, json job) {
             line = (str(shot, "speaker").empty() ? "" : str(shot, "speaker") + "：") + str(shot, "dialogue");
         if (!line.empty()) add_cue(t, t + seg.seconds, line);
         t += seg.seconds;
+        advance_progress();
     }
     const auto name = media::new_name("mp4");
-    ok = ok && write_text_file(work + "/list.txt", list) && write_text_file(work + "/subs.srt", srt) &&
-         media::run_program(media::compose_argv("list.txt", "mark.png", "subs.srt", "../" + name), work, 120000);
+    ok = ok && write_text_file(work + "/list.txt", list) &&
+         write_text_file(work + "/subs.ass", media::subtitles_ass(cues)) &&
+         media::run_program(media::compose_argv("list.txt", "mark.png", "subs.ass", "../" + name), work, 120000);
     std::error_code ec;
     fs::remove_all(work, ec);
     if (ok) media::record(svc, sb["user_id"].get<std::int64_t>(), name, "film", "storyboard:" + std::to_string(id));
@@ -858,6 +885,7 @@ void heavy_compose(Services& svc, json sb, json job) {
         if (epoch == sb["epoch"].get<std::int64_t>())
             touch(svc, id,
                   {{"compose_status", ok ? "done" : "failed"},
+                   {"compose_progress", ok ? SqlValue(100) : SqlValue(sb["compose_progress"])},
                    {"output_video_url", ok ? SqlValue("/media/" + name) : SqlValue(sb["output_video_url"])}});
         finish_job(svc, job);
     });

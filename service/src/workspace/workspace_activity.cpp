@@ -36,15 +36,16 @@ CREATE TABLE writing_days (
   PRIMARY KEY (user_id, day)
 );
 )sql"},
+                                           // `words` is the day's net change from now on (it may be negative).
                                        });
 }
 
-void record_added_characters(Services& svc, std::int64_t user_id, std::int64_t added) {
-    if (added <= 0) return;
+void record_net_change(Services& svc, std::int64_t user_id, std::int64_t delta) {
+    if (delta == 0) return;
     svc.db.exec(
         "INSERT INTO writing_days(user_id, day, words) VALUES (?, ?, ?)"
         " ON CONFLICT(user_id, day) DO UPDATE SET words = words + excluded.words",
-        {user_id, local_date(svc.clock.now()), added});
+        {user_id, local_date(svc.clock.now()), delta});
 }
 
 json writing_activity(Services& svc, std::int64_t user_id, int days) {
@@ -56,14 +57,15 @@ json writing_activity(Services& svc, std::int64_t user_id, int days) {
         stored[row["day"].get<std::string>()] = row["words"].get<std::int64_t>();
 
     json series = json::array();
-    std::int64_t total = 0, active = 0, run = 0, max_run = 0;
+    std::int64_t net = 0, active = 0, run = 0, max_run = 0;
     json best = {{"date", nullptr}, {"words", 0}};
     for (int back = days - 1; back >= 0; --back) {
         const auto day = day_before(now, back);
         const auto it = stored.find(day);
-        const std::int64_t words = it == stored.end() ? 0 : it->second;
+        const std::int64_t change = it == stored.end() ? 0 : it->second;
+        net += change;
+        const std::int64_t words = std::max<std::int64_t>(change, 0);
         series.push_back({{"date", day}, {"words", words}});
-        total += words;
         if (words > 0) {
             ++active;
             max_run = std::max(max_run, ++run);
@@ -79,6 +81,7 @@ json writing_activity(Services& svc, std::int64_t user_id, int days) {
         else if (i + 1 == series.size()) continue;
         else break;
     }
+    const std::int64_t total = std::max<std::int64_t>(net, 0);
     return {{"total_words", total},  {"active_days", active}, {"current_streak", streak},
             {"max_streak", max_run}, {"best_day", best},      {"series", series}};
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "ai/text_generator.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 
 namespace inkden::worldbuild {
@@ -33,7 +33,7 @@ Rule rule_for(const std::string& type) {
     if (type == "item") return {{"剑", "刀", "珠", "鼎", "符", "镜", "印", "丹", "甲", "塔", "枪"}, {}, 2, 4};
     if (type == "system") return {{"诀", "功", "经", "术", "境", "心法", "剑法"}, {}, 3, 5};
     if (type == "world") return {{"大陆", "界", "域", "天下"}, {}, 2, 4};
-    return {{}, {}, 0, 0};  // timeline events are not names; they are only invented
+    return {{}, {}, 0, 0};  // timeline events are not names
 }
 
 const std::set<std::string>& stop_words() {
@@ -109,127 +109,89 @@ void scan(const std::vector<std::string>& chs, std::size_t chapter, const Rule& 
     }
 }
 
-// FNV-1a, for choosing invented entries from a stable seed.
-std::uint32_t hash(const std::string& s) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : s) h = (h ^ c) * 16777619u;
-    return h;
+// At most `max` code points of a sentence, cut with "…".
+std::string clip(const std::string& text, std::size_t max) {
+    const auto cps = utf8_code_points(text);
+    if (cps.size() <= max) return text;
+    return utf8_encode(std::u32string_view(cps.data(), max)) + "…";
 }
 
-const char* pick(const std::vector<const char*>& list, std::uint32_t& seed) {
-    seed = seed * 1103515245u + 12345u;
-    return list[(seed >> 8) % list.size()];
+// The sentence up to its first comma, colon or full stop (the whole sentence when that leaves under 2 characters).
+std::string first_clause(const std::string& sentence) {
+    static const std::u32string kStops = U"，。！？：；,!?:;“”「」";
+    const auto cps = utf8_code_points(sentence);
+    std::size_t n = 0;
+    while (n < cps.size() && kStops.find(cps[n]) == std::u32string::npos) ++n;
+    return n >= 2 ? utf8_encode(std::u32string_view(cps.data(), n)) : sentence;
 }
 
-Suggestion invent(const std::string& type, const std::string& book, std::uint32_t& seed) {
-    static const std::vector<const char*> surnames = {"林", "沈", "陆", "顾", "苏", "萧",
-                                                      "叶", "秦", "温", "楚", "谢", "白"};
-    static const std::vector<const char*> given = {"远", "清", "砚", "舟", "岚", "澈", "衡",
-                                                   "歌", "晚", "宁", "川", "野", "昭", "霁"};
-    static const std::vector<const char*> roles = {"主角的师兄，外冷内热", "亦敌亦友的对手", "知晓旧事的老者",
-                                                   "潜伏在身边的眼线",     "看似柔弱的医者", "背负血仇的少年"};
-    static const std::vector<const char*> colour = {"青", "赤", "玄", "白", "苍", "紫", "金", "碧"};
-    static const std::vector<const char*> nature = {"云", "霞", "石", "松", "月", "霜", "风", "雷"};
-    static const std::vector<const char*> traits = {"隐秘", "古老", "凶险", "繁华", "荒凉", "神秘"};
-    Suggestion s;
-    s.importance = 3 + static_cast<int>(seed % 5);
-    const std::string where = book.empty() ? "故事" : "《" + book + "》";
-    const std::string a = pick(colour, seed), b = pick(nature, seed), t = pick(traits, seed);
-    if (type == "character") {
-        s.name = std::string(pick(surnames, seed)) + pick(given, seed) + pick(given, seed);
-        s.summary = pick(roles, seed);
-        s.content = s.name + "，" + where + "中的人物。" + s.summary + "。性格与来历留待在后续章节中展开。";
-    } else if (type == "place") {
-        s.name = a + b + pick(std::vector<const char*>{"山", "谷", "城", "渡"}, seed);
-        s.summary = t + "之地，故事的重要场景";
-        s.content = s.name + "是" + where + "里一处" + t + "的所在。地势、气候与居民可以随情节补充。";
-    } else if (type == "faction") {
-        s.name = a + b + pick(std::vector<const char*>{"宗", "门", "盟", "阁"}, seed);
-        s.summary = "立足一方的" + t + "势力";
-        s.content = s.name + "是" + where + "中的一股势力，行事" + t + "。门规、首领与盟友待定。";
-    } else if (type == "item") {
-        s.name = a + b + pick(std::vector<const char*>{"剑", "珠", "镜", "印"}, seed);
-        s.summary = "来历" + t + "的器物";
-        s.content = s.name + "，" + where + "中的一件器物，来历" + t + "。它的能力与代价可在情节中揭示。";
-    } else if (type == "system") {
-        s.name = a + b + pick(std::vector<const char*>{"诀", "经", "九转", "心法"}, seed);
-        s.summary = "一门" + t + "的修炼法门";
-        s.content = s.name + "分为数重境界，每一重都有对应的门槛与代价，是" + where + "力量体系的一部分。";
-    } else if (type == "world") {
-        s.name = a + b + pick(std::vector<const char*>{"大陆", "界", "之域"}, seed);
-        s.summary = t + "的世界舞台";
-        s.content = s.name + "是" + where + "展开的世界。地理、历史与规则可以逐步补全。";
-    } else {  // timeline
-        static const std::vector<const char*> events = {"大裂变",   "天门开启", "宗门覆灭",
-                                                        "两族盟约", "灵潮初现", "王朝更替"};
-        const int year = static_cast<int>(seed % 900);
-        s.name = std::string(pick(std::vector<const char*>{"元启", "天衍", "承平", "玄历"}, seed)) + " " +
-                 std::to_string(year) + " 年 · " + pick(events, seed);
-        s.summary = "改变格局的一次事件";
-        s.content = s.name + "：" + where + "时间线上的节点，前因后果可以与章节对照补充。";
-    }
-    return s;
-}
-
-// A short passage about the entry from the shared text generator, woven around its name and what is known of it.
-std::string describe(const std::string& type, const std::string& name, const std::string& known) {
-    return generate_prose({"「" + name + "」" + known, "设定:" + type, 80});
+// Words that place a sentence on the story's time line.
+bool marks_time(const std::string& sentence) {
+    static const std::vector<std::string> kWords = {"年",   "那天", "那日", "次日", "翌日", "当夜", "当晚", "清晨",
+                                                    "黄昏", "入夜", "天亮", "后来", "多年", "从前", "如今", "之后"};
+    for (const auto& w : kWords)
+        if (sentence.find(w) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace
-
-std::string plain_text(const std::string& stored) {
-    std::string out;
-    out.reserve(stored.size());
-    std::size_t i = 0;
-    while (i < stored.size()) {
-        if (stored[i] == '<') {
-            const auto close = stored.find('>', i + 1);
-            if (close != std::string::npos) {
-                i = close + 1;
-                continue;
-            }
-        }
-        out += stored[i++];
-    }
-    return out;
-}
 
 std::vector<FoundName> find_names(const std::string& type, const std::vector<std::string>& chapter_texts) {
     const Rule rule = rule_for(type);
     if (rule.max_len == 0) return {};
     std::map<std::string, Found> found;
     for (std::size_t c = 0; c < chapter_texts.size(); ++c)
-        scan(utf8_chars(plain_text(chapter_texts[c])), c, rule, found);
+        scan(utf8_chars(stored_text::plain_text(chapter_texts[c])), c, rule, found);
     std::vector<FoundName> ranked;
     for (auto& [name, f] : found) ranked.push_back({name, f.count, f.first_chapter, f.context});
     std::stable_sort(ranked.begin(), ranked.end(), [](auto& x, auto& y) { return x.count > y.count; });
     return ranked;
 }
 
-std::vector<Suggestion> suggest_settings(const std::string& type, int count, const std::string& book_name,
+std::vector<Suggestion> suggest_settings(const std::string& type, int count, const std::string& /*book_name*/,
                                          const std::vector<std::string>& chapter_texts,
                                          const std::set<std::string>& taken) {
     std::vector<Suggestion> out;
+    std::vector<std::vector<std::string>> chapter_sentences;
+    for (const auto& t : chapter_texts) chapter_sentences.push_back(stored_text::sentences(stored_text::plain_text(t)));
     std::set<std::string> used = taken;
+    if (type == "timeline") {
+        // Events are the chapters' own sentences that say when something happened, else each chapter's opening.
+        for (std::size_t c = 0; c < chapter_sentences.size() && static_cast<int>(out.size()) < count; ++c) {
+            const auto& ss = chapter_sentences[c];
+            if (ss.empty()) continue;
+            auto it = std::find_if(ss.begin(), ss.end(), marks_time);
+            const auto& event = it != ss.end() ? *it : ss.front();
+            Suggestion s;
+            s.name = clip(first_clause(event), 16);
+            if (!used.insert(s.name).second) continue;
+            s.importance = 5;
+            s.summary = "第 " + std::to_string(c + 1) + " 章发生的事";
+            s.content = "原文：「" + event + "」";
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+    // Only names the chapters hold; each described by the sentences it appears in.
     for (auto& f : find_names(type, chapter_texts)) {
         if (static_cast<int>(out.size()) >= count) break;
-        if (used.count(f.name)) continue;
-        used.insert(f.name);
+        if (!used.insert(f.name).second) continue;
         Suggestion s;
         s.name = f.name;
         s.importance = std::min(10, 3 + f.count);
         s.summary =
             "在第 " + std::to_string(f.first_chapter + 1) + " 章登场，共出现 " + std::to_string(f.count) + " 次";
-        s.content = "原文：「" + f.context + "」\n\n" + describe(type, s.name, f.context);
-        out.push_back(std::move(s));
-    }
-    std::uint32_t seed = hash(book_name + "|" + type + "|" + std::to_string(taken.size()));
-    for (int guard = 0; static_cast<int>(out.size()) < count && guard < count * 20; ++guard) {
-        auto s = invent(type, book_name, seed);
-        if (used.count(s.name)) continue;
-        used.insert(s.name);
-        s.content += "\n\n" + describe(type, s.name, s.summary);
+        std::string quotes;
+        int quoted = 0;
+        for (std::size_t c = 0; c < chapter_sentences.size() && quoted < 3; ++c)
+            for (const auto& sentence : chapter_sentences[c]) {
+                if (quoted >= 3) break;
+                if (sentence.find(f.name) == std::string::npos) continue;
+                if (!quotes.empty()) quotes += "\n";
+                quotes += "第 " + std::to_string(c + 1) + " 章：「" + sentence + "」";
+                ++quoted;
+            }
+        s.content = quotes.empty() ? "原文：「" + f.context + "」" : quotes;
         out.push_back(std::move(s));
     }
     return out;

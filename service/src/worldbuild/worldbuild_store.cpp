@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "books/books_store.hpp"
+#include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "worldbuild/worldbuild_entities.hpp"
 #include "worldbuild/worldbuild_generate.hpp"
@@ -246,7 +247,7 @@ json mentions(Services& svc, const json& row) {
                       " WHERE c.book_id = ? AND c.deleted_at IS NULL"
                       " ORDER BY v.id IS NOT NULL, v.sort_order, c.sort_order, c.id",
                       {row["book_id"].get<std::int64_t>()})) {
-        auto scan = scan_mentions(plain_text(c["content"].get<std::string>()), terms);
+        auto scan = scan_mentions(stored_text::plain_text(c["content"].get<std::string>()), terms);
         if (scan.count == 0) continue;
         total += scan.count;
         items.push_back(json{{"chapter_id", c["id"]},
