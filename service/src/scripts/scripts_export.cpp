@@ -15,6 +15,12 @@ std::string str(const json& obj, const char* key) {
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// True only for a stored `true`: rows saved before flags were checked may hold other values.
+bool flag(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
 std::string slot_label(const std::string& slot) {
     if (slot == "morning") return "早";
     if (slot == "noon") return "午";
@@ -34,8 +40,8 @@ std::string heading_of(const json& scene) {
 }
 
 std::string delivery(const json& payload) {
-    if (payload.value("os", false) == true) return "（OS）";
-    if (payload.value("vo", false) == true) return "（VO）";
+    if (flag(payload, "os")) return "（OS）";
+    if (flag(payload, "vo")) return "（VO）";
     const auto tone = str(payload, "tone");
     return tone.empty() ? "" : "（" + tone + "）";
 }
@@ -65,7 +71,7 @@ std::string markdown(const json& script) {
                     int k = 0;
                     for (auto& o : payload.value("options", json::array()))
                         out += std::string("> - ") + static_cast<char>('A' + k++ % 26) + ". " + str(o, "text") +
-                               (o.value("starred", false) == true ? " ★" : "") + "\n";
+                               (flag(o, "starred") ? " ★" : "") + "\n";
                     out += "\n";
                 }
             }
@@ -104,7 +110,7 @@ std::string docx(const json& script) {
                     const auto options = payload.value("options", json::array());
                     const json* kept = nullptr;
                     for (auto& o : options)
-                        if (o.value("starred", false) == true) kept = &o;
+                        if (flag(o, "starred")) kept = &o;
                     if (!kept && !options.empty()) kept = &options[0];
                     if (kept) para("△ " + str(*kept, "text"));
                 }
@@ -147,10 +153,11 @@ json node_of(const json& beat) {
     if (payload.contains("options")) {
         json options = json::array();
         for (auto& o : payload["options"])
-            options.push_back({{"text", str(o, "text")},
-                               {"next", o.value("next", json("end"))},
-                               {"if", o.value("if", json::object())},
-                               {"effects", o.value("effects", json::object())}});
+            if (o.is_object())
+                options.push_back({{"text", str(o, "text")},
+                                   {"next", o.value("next", json("end"))},
+                                   {"if", o.value("if", json::object())},
+                                   {"effects", o.value("effects", json::object())}});
         node["options"] = options;
     }
     return node;
