@@ -389,6 +389,8 @@ TEST(ScriptContent, SampleHasTwoScenesAGatedOptionAndPassesValidation) {
     EXPECT_TRUE(gated);
     const auto report = scripts::validate_record(sample);
     EXPECT_EQ(report["errors"], 0) << report.dump();
+    // Every beat of the sample lies on a route (its one note after the end aside), and no jump circles.
+    EXPECT_EQ(report["warnings"], 0) << report.dump();
     // The 车票 clue is set up in the first scene and comes back in the second.
     for (auto& c : sample["clues"]) EXPECT_EQ(c["status"], c["name"] == "车票" ? "paid_off" : "open") << c;
 
