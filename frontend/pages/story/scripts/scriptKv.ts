@@ -30,7 +30,10 @@ export function ownValue<T>(obj: Record<string, T>, key: string): T | undefined 
 
 /** Sets a variable by key as an own entry ("__proto__" included, which plain assignment would swallow). */
 export function setOwn<T>(obj: Record<string, T>, key: string, value: T): void {
-  Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true })
+  // A plain assignment is what a reactive object notices (a defined property passes its proxy by); only
+  // "__proto__" needs the definition.
+  if (key === '__proto__') Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true })
+  else obj[key] = value
 }
 
 /** The object the rows spell, in order: blank keys skipped, keys trimmed, later rows win. */
