@@ -52,6 +52,8 @@ export interface Storyboard {
   error_message?: string | null
   chapter_name?: string | null
   chapter_end_name?: string | null
+  /** How many chapters the adaptation reads, from this one on (1, 3 or 5). */
+  span?: number | null
   logline?: string | null
   shots: Shot[]
   characters: StoryboardCharacter[]

@@ -461,6 +461,70 @@ TEST_F(CompanionHttp, CharacterChatAccessAndValidation) {
     EXPECT_EQ(get(base, token).json_body()["data"]["messages"].size(), 0u);
 }
 
+// The body of a chunked response as far as whole chunks have arrived.
+std::string dechunked(const std::string& raw) {
+    std::string body;
+    auto at = raw.find("\r\n\r\n");
+    if (at == std::string::npos) return body;
+    at += 4;
+    for (;;) {
+        const auto line_end = raw.find("\r\n", at);
+        if (line_end == std::string::npos) break;
+        const auto size = std::stoul(raw.substr(at, line_end - at), nullptr, 16);
+        if (size == 0 || line_end + 2 + size + 2 > raw.size()) break;
+        body += raw.substr(line_end + 2, size);
+        at = line_end + 2 + size + 2;
+    }
+    return body;
+}
+
+TEST_F(CompanionHttp, CharacterReplyCutShortIsStoredAsFarAsTheWriterReadIt) {
+    // Slow enough that the writer's leaving is noticed between two pieces.
+    svc().config.ai_pace_ms = 400;
+    const auto session =
+        post_json("/api/mobile/character-chat/sessions", {{"character_setting_id", character_id()}}, token);
+    ASSERT_EQ(session.status, 201) << session.body;
+    const auto sid = session.json_body()["data"]["id"].get<std::int64_t>();
+    const auto body = json{{"content", "你是谁？说说你的来历"}}.dump();
+    const auto request = "POST /api/mobile/character-chat/sessions/" + std::to_string(sid) +
+                         "/messages/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string raw, seen;
+    int deltas = 0;
+    char buf[4096];
+    while (deltas < 2) {
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        raw.append(buf, static_cast<std::size_t>(n));
+        seen.clear();
+        deltas = 0;
+        for (auto& e : events_of(dechunked(raw)))
+            if (e["type"] == "delta") {
+                seen += e["delta"].get<std::string>();
+                ++deltas;
+            }
+    }
+    ::close(fd);
+    json messages;
+    for (int i = 0; i < 200; ++i) {
+        messages =
+            get("/api/mobile/character-chat/sessions/" + std::to_string(sid), token).json_body()["data"]["messages"];
+        if (messages.size() == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1]["role"], "assistant");
+    EXPECT_EQ(messages[1]["content"], seen);
+}
+
 TEST_F(CompanionHttp, CharacterChatStreamsAndKeepsTheLatestFifty) {
     const auto cid = character_id();
     ASSERT_GT(cid, 0);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "auth/auth.hpp"
 #include "books/books_store.hpp"
@@ -125,6 +126,14 @@ TEST(ScriptBeats, BatchUpdatesInsertsAndDeletesInOneGoAndRefusesForeignIds) {
         {"unknown type", {beat("song", "x")}, "bad_beat_type", 0},
         {"payload list", {fine, fine, {{"beat_type", "line"}, {"payload", json::array()}}}, "bad_payload", 2},
         {"options not a list", {beat("choice", "x", {{"options", "A"}})}, "bad_payload", 0},
+        {"os not a flag", {fine, beat("line", "x", {{"os", "yes"}})}, "bad_payload", 1},
+        {"vo not a flag", {beat("line", "x", {{"vo", 1}})}, "bad_payload", 0},
+        {"starred not a flag",
+         {beat("choice", "x", {{"options", {{{"text", "A"}, {"starred", "true"}}}}})},
+         "bad_payload",
+         0},
+        {"null option", {fine, beat("choice", "x", {{"options", {{{"text", "A"}}, nullptr}}})}, "bad_payload", 1},
+        {"option a string", {beat("choice", "x", {{"options", {"A"}}})}, "bad_payload", 0},
         {"text number", {{{"beat_type", "line"}, {"text", 5}}}, "bad_text", 0},
         {"text too long", {fine, beat("narration", std::string(10001, 'x'))}, "bad_text", 1},
         {"speaker of no book", {fine, {{"beat_type", "line"}, {"speaker_setting_id", 1}}}, "bad_speaker", 1},
@@ -185,21 +194,26 @@ TEST(ScriptChecks, ValidationReportsEachProblemWithItsCode) {
     const auto s = scripts::create_script(b.svc, me, std::nullopt, {{"title", "一"}, {"script_type", "game"}});
     const auto scene = b.first_scene(s);
     scripts::update_scene(b.svc, me, scene, {{"code", "S0"}, {"title", "雨夜"}});
-    const auto ids = scripts::save_beats(b.svc, me, scene, {{"beats", {beat("narration", "开场")}}})["beats"];
+    const auto ids = scripts::save_beats(b.svc, me, scene,
+                                         {{"beats", {beat("narration", "开场"), beat("narration", "选")}}})["beats"];
     const auto target = ids[0]["id"].get<std::int64_t>();
+    const auto choice = ids[1]["id"].get<std::int64_t>();
     scripts::register_var(b.svc, me, s["id"], {{"var_key", "affection.lin"}});
+    // Every beat lies on a route, so only the problems listed below are reported.
     scripts::save_beats(
         b.svc, me, scene,
         {{"beats",
-          {beat("narration", "开场", json::object(), target),
+          {beat("narration", "开场", json::object(), target), beat("choice", "空"), beat("line", ""),
+           beat("narration", "跳", {{"next", std::to_string(choice)}}),
            beat("choice", "选",
                 {{"options",
                   {{{"text", "A"},
                     {"next", std::to_string(target)},
                     {"starred", true},
                     {"if", {{"affection.lin", ">=1"}}}},
-                   {{"text", ""}, {"next", 999999}, {"starred", true}, {"effects", {{"flags.met", true}}}}}}}),
-           beat("choice", "空"), beat("line", ""), beat("narration", "跳", {{"next", "end"}})}}});
+                   {{"text", ""}, {"next", 999999}, {"starred", true}, {"effects", {{"flags.met", true}}}},
+                   {{"text", "C"}, {"next", "end"}}}}},
+                choice)}}});
     const auto report = scripts::validate(b.svc, me, s["id"]);
     std::multiset<std::string> codes;
     for (auto& i : report["issues"]) {
@@ -217,6 +231,66 @@ TEST(ScriptChecks, ValidationReportsEachProblemWithItsCode) {
     scripts::register_var(b.svc, me, s["id"], {{"var_key", "flags.met"}});
     EXPECT_EQ(scripts::validate(b.svc, me, s["id"])["errors"], 3);
     EXPECT_EQ(scripts::validate_record({{"acts", json::array()}})["issues"][0]["code"], "no_scenes");
+}
+
+TEST(ScriptChecks, ValidationWarnsOfBeatsNoRouteReachesAndJumpLoopsWithoutAChoice) {
+    using Beats = std::vector<json>;
+    auto at = [](int id, const char* type, json payload = json::object()) {
+        return json{{"id", id}, {"beat_type", type}, {"text", "x"}, {"speaker_name", "甲"}, {"payload", payload}};
+    };
+    auto to = [](json next) { return json{{"next", next}}; };
+    auto options = [](std::vector<json> targets) {
+        json list = json::array();
+        for (auto& t : targets) list.push_back({{"text", "选项"}, {"next", t}});
+        return json{{"options", list}};
+    };
+    const struct {
+        const char* what;
+        Beats beats;
+        std::set<std::string> expected;
+    } cases[] = {
+        {"straight on", {at(1, "narration"), at(2, "line"), at(3, "narration")}, {}},
+        {"jump over",
+         {at(1, "narration", to(3)), at(2, "line"), at(3, "narration")},
+         {"unreachable_beat 第 2 拍无法到达：没有哪条路线经过它"}},
+        {"beat jumps to itself",
+         {at(1, "narration", to("1")), at(2, "narration")},
+         {"jump_loop 第 1 拍跳回第 1 拍，中间没有选择，会一直循环",
+          "unreachable_beat 第 2 拍无法到达：没有哪条路线经过它"}},
+        {"two beats in a circle",
+         {at(1, "narration"), at(2, "line", to(1)), at(3, "narration")},
+         {"jump_loop 第 2 拍跳回第 1 拍，中间没有选择，会一直循环",
+          "unreachable_beat 第 3 拍无法到达：没有哪条路线经过它"}},
+        {"a choice leads out of the circle", {at(1, "narration"), at(2, "choice", options({1, "end"}))}, {}},
+        {"after the end, notes aside",
+         {at(1, "narration", to("end")), at(2, "note"), at(3, "narration")},
+         {"unreachable_beat 第 3 拍无法到达：没有哪条路线经过它"}},
+        {"options pass a beat by",
+         {at(1, "choice", options({3, "end"})), at(2, "line"), at(3, "narration")},
+         {"unreachable_beat 第 2 拍无法到达：没有哪条路线经过它"}},
+        {"a jump out of the scene ends it",
+         {at(1, "narration", to(999)), at(2, "narration")},
+         {"unreachable_beat 第 2 拍无法到达：没有哪条路线经过它"}},
+        {"a circle nothing reaches",
+         {at(1, "narration", to("end")), at(2, "narration"), at(3, "narration", to(2))},
+         {"unreachable_beat 第 2 拍无法到达：没有哪条路线经过它",
+          "unreachable_beat 第 3 拍无法到达：没有哪条路线经过它",
+          "jump_loop 第 3 拍跳回第 2 拍，中间没有选择，会一直循环"}},
+    };
+    for (auto& c : cases) {
+        const json record{{"vars", json::array()},
+                          {"acts", {{{"scenes", {{{"code", "S1"}, {"title", "夜"}, {"beats", c.beats}}}}}}}};
+        const auto report = scripts::validate_record(record);
+        std::set<std::string> flow;
+        for (auto& i : report["issues"]) {
+            const auto code = i["code"].get<std::string>();
+            if (code != "unreachable_beat" && code != "jump_loop") continue;
+            EXPECT_EQ(i["level"], "warning") << c.what;
+            EXPECT_EQ(i["scene"], "S1 夜") << c.what;
+            flow.insert(code + " " + i["message"].get<std::string>());
+        }
+        EXPECT_EQ(flow, c.expected) << c.what;
+    }
 }
 
 TEST(ScriptChecks, VariableKindFollowsTheKeyAndRegisteringTwiceUpdates) {
@@ -315,6 +389,8 @@ TEST(ScriptContent, SampleHasTwoScenesAGatedOptionAndPassesValidation) {
     EXPECT_TRUE(gated);
     const auto report = scripts::validate_record(sample);
     EXPECT_EQ(report["errors"], 0) << report.dump();
+    // Every beat of the sample lies on a route (its one note after the end aside), and no jump circles.
+    EXPECT_EQ(report["warnings"], 0) << report.dump();
     // The 车票 clue is set up in the first scene and comes back in the second.
     for (auto& c : sample["clues"]) EXPECT_EQ(c["status"], c["name"] == "车票" ? "paid_off" : "open") << c;
 

@@ -397,13 +397,18 @@ TEST(StoryboardJobs, AuditPassesRepairsOrFailsByWhatTheCharactersHave) {
     sb::render_images(b.svc, row());
     for (int i = 0; i < 4; ++i) b.advance(1500);
     ASSERT_EQ(b.board(id)["status"], "images_ready");
-    // No setting yet: every shot needs a person to look.
+    // The shot 林远 appears in (the others, without characters, are skipped by the check).
+    const auto drawn = b.board(id)["shots"];
+    std::size_t lin = 0;
+    while (lin < drawn.size() && drawn[lin]["character_names"] != json::array({"林远"})) ++lin;
+    ASSERT_LT(lin, drawn.size());
+    // No setting yet: every shot of his needs a person to look.
     sb::audit(b.svc, row());
     for (int i = 0; i < 4; ++i) b.advance(1000);
     auto s = b.board(id);
     EXPECT_EQ(s["consistency_status"], "done");
-    EXPECT_EQ(s["shots"][0]["audit_status"], "fail");
-    EXPECT_EQ(s["shots"][0]["audit_report"]["recheck"]["林远"],
+    EXPECT_EQ(s["shots"][lin]["audit_status"], "fail");
+    EXPECT_EQ(s["shots"][lin]["audit_report"]["recheck"]["林远"],
               json::array({"缺少人物档案", "缺少立绘", "缺少三视图"}));
     // With a setting, a portrait and a sheet, shots drawn before them are redrawn (repaired).
     const auto setting =
@@ -416,10 +421,47 @@ TEST(StoryboardJobs, AuditPassesRepairsOrFailsByWhatTheCharactersHave) {
     sb::audit(b.svc, row());
     for (int i = 0; i < 6; ++i) b.advance(2500);
     s = b.board(id);
-    EXPECT_EQ(s["shots"][0]["audit_status"], "repaired");
+    EXPECT_EQ(s["shots"][lin]["audit_status"], "repaired");
     sb::audit(b.svc, row());
     for (int i = 0; i < 4; ++i) b.advance(1000);
-    EXPECT_EQ(b.board(id)["shots"][0]["audit_status"], "pass");
+    EXPECT_EQ(b.board(id)["shots"][lin]["audit_status"], "pass");
+}
+
+TEST(StoryboardJobs, AuditJudgesEachShotByItsOwnCharacters) {
+    Bench b;
+    const auto user = b.writer("甲");
+    const auto book = b.book(user);
+    const auto id = sb::create(b.svc, user, b.chapter(book, kChapter), 1);
+    for (int i = 0; i < 4; ++i) b.advance(3000);
+    auto row = [&] { return *b.db.query_one("SELECT * FROM storyboards WHERE id = ?", {id}); };
+    ASSERT_EQ(b.board(id)["status"], "shots_ready");
+    sb::render_images(b.svc, row());
+    for (int i = 0; i < 8; ++i) b.advance(1500);
+    ASSERT_EQ(b.board(id)["status"], "images_ready");
+    // 林远 has nothing yet; 苏青 has a setting with a portrait and a sheet.
+    const auto su =
+        b.db.insert("settings",
+                    {{"book_id", book}, {"type", "character"}, {"name", "苏青"}, {"created_at", 1}, {"updated_at", 1}})
+            .last_insert_id;
+    setting_images::meta_set(b.svc, su, "face", "/media/x.png");
+    setting_images::meta_set(b.svc, su, "turnaround", "/media/y.png");
+    b.db.exec("DELETE FROM storyboard_characters WHERE storyboard_id = ?", {id});
+    b.db.insert("storyboard_characters", {{"storyboard_id", id}, {"name", "林远"}, {"shot_count", 1}});
+    b.db.insert("storyboard_characters",
+                {{"storyboard_id", id}, {"name", "苏青"}, {"shot_count", 1}, {"setting_id", su}});
+    const auto shots = b.board(id)["shots"];
+    ASSERT_GE(shots.size(), 3u);
+    const json cast[] = {json::array(), json::array({"林远"}), json::array({"苏青"})};
+    for (std::size_t i = 0; i < shots.size(); ++i)
+        b.db.update("shots", {{"character_names", (i < 3 ? cast[i] : json::array()).dump()}}, "id = ?",
+                    {shots[i]["id"]});
+    sb::audit(b.svc, row());
+    for (int i = 0; i < 10; ++i) b.advance(2500);
+    const auto after = b.board(id)["shots"];
+    EXPECT_EQ(after[0]["audit_status"], "skipped");
+    EXPECT_EQ(after[1]["audit_status"], "fail");
+    EXPECT_EQ(after[1]["audit_report"]["recheck"], (json{{"林远", {"缺少人物档案", "缺少立绘", "缺少三视图"}}}));
+    EXPECT_EQ(after[2]["audit_status"], "repaired");
 }
 
 TEST(StoryboardJobs, VoicesClipsAndTheFilmSurviveHostileText) {
@@ -440,6 +482,19 @@ TEST(StoryboardJobs, VoicesClipsAndTheFilmSurviveHostileText) {
     auto s = b.board(id);
     EXPECT_EQ(s["audio_status"], "done");
     EXPECT_TRUE(s["shots"][1]["dialogue_audio_url"].is_string());
+    // The line is spoken in the female voice at the speaker's pitch, not by the narrator's voice pitched up.
+    {
+        const auto shot = s["shots"][1];
+        const auto dir = media::media_dir(b.svc);
+        const auto pitch = sb::dialogue_pitch(shot["speaker"].get<std::string>());
+        const auto spoken = read_all(*media::file_of(b.svc, media::stored_url(b.config, shot["dialogue_audio_url"])));
+        ASSERT_TRUE(
+            media::speak(shot["dialogue"].get<std::string>(), pitch, dir + "/female.wav", dir, media::kDialogueVoice));
+        ASSERT_TRUE(
+            media::speak(shot["dialogue"].get<std::string>(), pitch, dir + "/male.wav", dir, media::kNarrationVoice));
+        EXPECT_EQ(spoken, read_all(dir + "/female.wav"));
+        EXPECT_NE(spoken, read_all(dir + "/male.wav"));
+    }
     sb::render_clip(b.svc, *b.db.query_one("SELECT * FROM shots WHERE id = ?", {s["shots"][0]["id"]}));
     b.advance(0);
     sb::compose(b.svc, row());
@@ -570,6 +625,67 @@ TEST(SettingImages, MetaKeysMergeUnderConcurrentWriters) {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(meta["k" + std::to_string(t)], 9);
 }
 
+TEST(SettingImages, PicturesAreKeptRelativeAndFollowTheServiceToAnotherPort) {
+    Bench b;
+    b.config.port = 41001;
+    const auto user = b.writer("甲");
+    const auto setting_id = b.db.insert("settings", {{"book_id", b.book(user)},
+                                                     {"type", "character"},
+                                                     {"name", "林远"},
+                                                     {"created_at", 1},
+                                                     {"updated_at", 1}})
+                                .last_insert_id;
+    auto row = [&] { return *b.db.query_one("SELECT * FROM settings WHERE id = ?", {setting_id}); };
+    setting_images::GenerateRequest req;
+    req.style = "anime";
+    req.pose = "portrait_full";
+    req.apply_as_face = true;
+    const auto made = setting_images::generate(b.svc, user, row(), req);
+    ASSERT_EQ(made["image_urls"].size(), 1u);
+    EXPECT_EQ(made["image_urls"][0].get<std::string>().rfind("http://127.0.0.1:41001/media/", 0), 0u);
+    setting_images::turnaround(b.svc, user, row());
+
+    // What is stored names no port; what is given out names the port of the moment.
+    b.config.port = 41002;
+    const auto stored = json::parse(row()["meta"].get<std::string>());
+    const auto name = made["image_urls"][0].get<std::string>().substr(std::string("http://127.0.0.1:41001").size());
+    EXPECT_EQ(stored["face"], name);
+    EXPECT_EQ(stored["gallery"][0]["url"], name);
+    EXPECT_EQ(stored["turnaround"].get<std::string>().rfind("/media/", 0), 0u);
+    EXPECT_EQ(row()["cover_url"], name);
+    const auto shown = worldbuild::setting_record(b.config, row());
+    EXPECT_EQ(shown["cover_url"], "http://127.0.0.1:41002" + name);
+    EXPECT_EQ(shown["meta"]["face"], "http://127.0.0.1:41002" + name);
+    EXPECT_EQ(shown["meta"]["gallery"][0]["url"], "http://127.0.0.1:41002" + name);
+    EXPECT_EQ(shown["meta"]["turnaround"].get<std::string>().rfind("http://127.0.0.1:41002/media/", 0), 0u);
+
+    // Rows written with an earlier start's origin are mended when the service starts; other addresses stay.
+    const std::string old_pic = "/media/0123456789abcdef0123456789abcdef.png";
+    const json old_meta{
+        {"face", "http://127.0.0.1:39999" + old_pic},
+        {"turnaround", "http://localhost:40000" + old_pic},
+        {"gallery", {{{"url", "http://127.0.0.1:39999" + old_pic}}, {{"url", "https://a.cn" + old_pic}}}},
+        {"reference_images", {"http://[::1]:39998" + old_pic, "http://127.0.0.1:x/media/a.png"}},
+        {"外貌", "http://127.0.0.1:39999" + old_pic}};
+    b.db.update("settings", {{"meta", old_meta.dump()}, {"cover_url", "http://127.0.0.1:39999" + old_pic}}, "id = ?",
+                {setting_id});
+    Router router;
+    setting_images::register_routes(router, b.svc);
+    const auto mended = json::parse(row()["meta"].get<std::string>());
+    EXPECT_EQ(mended["face"], old_pic);
+    EXPECT_EQ(mended["turnaround"], old_pic);
+    EXPECT_EQ(mended["gallery"], json::array({{{"url", old_pic}}, {{"url", "https://a.cn" + old_pic}}}));
+    EXPECT_EQ(mended["reference_images"], json::array({old_pic, "http://127.0.0.1:x/media/a.png"}));
+    EXPECT_EQ(mended["外貌"], "http://127.0.0.1:39999" + old_pic);
+    EXPECT_EQ(row()["cover_url"], old_pic);
+
+    // A setting saved back from the page with the addresses it was shown keeps the stored form.
+    worldbuild::SettingInput input;
+    input.meta = json{{"face", "http://127.0.0.1:41002" + name}, {"外貌", "黑发"}};
+    worldbuild::update_setting(b.svc, user, setting_id, input);
+    EXPECT_EQ(json::parse(row()["meta"].get<std::string>())["face"], name);
+}
+
 class StoryboardHttpTest : public testing::ServiceTest {
 protected:
     std::string token_for(const std::string& name) {
@@ -684,6 +800,16 @@ TEST_F(StoryboardHttpTest, OwnershipWrongTypesOversizeAndMedia) {
     EXPECT_EQ(
         send(a, "POST", "/api/mobile/worldbuild/settings/" + setting + "/set-face", json{{"url", url}}.dump()).status,
         200);
+    // A picture from the history given out before the service moved to this port is still the setting's own.
+    EXPECT_EQ(send(a, "POST", "/api/mobile/worldbuild/settings/" + setting + "/set-face",
+                   json{{"url", "http://127.0.0.1:1" + path}}.dump())
+                  .status,
+              200);
+    EXPECT_EQ(json::parse(svc()
+                              .db.query_one("SELECT meta FROM settings WHERE id = ?", {std::stoll(setting)})
+                              ->at("meta")
+                              .get<std::string>())["face"],
+              path);
     // A blocked hint withholds the images.
     const auto blocked = send(a, "POST", "/api/mobile/worldbuild/settings/" + setting + "/generate-image",
                               R"({"user_hint":"满身血腥","count":2})")

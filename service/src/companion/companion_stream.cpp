@@ -15,9 +15,11 @@ std::vector<std::string> frame_pieces(const std::string& frame, bool split) {
 }
 
 bool write_event(SseWriter& w, const json& payload, std::size_t index) {
+    // Asked before writing: a client that reads the event and then leaves has still received it.
+    if (w.closed()) return false;
     for (auto& piece : frame_pieces(sse_frame(payload), index % 3 == 1))
         if (!w.send_raw(piece)) return false;
-    return !w.closed();
+    return true;
 }
 
 void FaultBox::arm(std::int64_t user_id, StreamFault fault) {

@@ -20,7 +20,7 @@ std::string sse_frame(const json& payload);
 // The pieces a frame is written in: the whole frame, or (when `split`) two pieces cut after the first byte of its
 // first multi-byte character. A frame without one stays whole.
 std::vector<std::string> frame_pieces(const std::string& frame, bool split);
-// Writes one event; every third event is split. False once the client has gone away.
+// Writes one event; every third event is split. False when the client had gone away before it was written.
 bool write_event(SseWriter& w, const json& payload, std::size_t index);
 
 // A fault for the next stream of one writer. Counts are deltas sent before the fault strikes.

@@ -231,6 +231,7 @@ private:
                                          return self->close();
                                      }
                                      if (!self->chunks_.empty()) self->write_next_chunk();
+                                     self->watch_stream_client();
                                      std::thread([writer, producer = std::move(producer)] {
                                          try {
                                              producer(writer);
@@ -282,6 +283,17 @@ private:
                                          [self = shared_from_this(), byte](beast::error_code ec, std::size_t) {
                                              if (ec) return self->end_paced();
                                              if (self->paced_) self->watch_client();
+                                         });
+    }
+
+    // The same for a stream written by a producer thread: without it the leaving client is noticed only at the
+    // second write after it left, and the producer counts a piece nobody read as delivered.
+    void watch_stream_client() {
+        auto byte = std::make_shared<char>();
+        stream_.socket().async_read_some(asio::buffer(byte.get(), 1),
+                                         [self = shared_from_this(), byte](beast::error_code ec, std::size_t) {
+                                             if (!ec) return self->watch_stream_client();
+                                             if (auto w = self->sse_.lock()) w->mark_closed();
                                          });
     }
 

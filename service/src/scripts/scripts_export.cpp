@@ -15,6 +15,12 @@ std::string str(const json& obj, const char* key) {
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// True only for a stored `true`: rows saved before flags were checked may hold other values.
+bool flag(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
 std::string slot_label(const std::string& slot) {
     if (slot == "morning") return "早";
     if (slot == "noon") return "午";
@@ -34,8 +40,8 @@ std::string heading_of(const json& scene) {
 }
 
 std::string delivery(const json& payload) {
-    if (payload.value("os", false) == true) return "（OS）";
-    if (payload.value("vo", false) == true) return "（VO）";
+    if (flag(payload, "os")) return "（OS）";
+    if (flag(payload, "vo")) return "（VO）";
     const auto tone = str(payload, "tone");
     return tone.empty() ? "" : "（" + tone + "）";
 }
@@ -65,7 +71,7 @@ std::string markdown(const json& script) {
                     int k = 0;
                     for (auto& o : payload.value("options", json::array()))
                         out += std::string("> - ") + static_cast<char>('A' + k++ % 26) + ". " + str(o, "text") +
-                               (o.value("starred", false) == true ? " ★" : "") + "\n";
+                               (flag(o, "starred") ? " ★" : "") + "\n";
                     out += "\n";
                 }
             }
@@ -95,9 +101,10 @@ std::string id_of(const json& beat) {
 
 // The option of a choice that the main line takes: the starred one, else the first.
 const json* main_option(const json& options) {
+    if (!options.is_array() || options.empty()) return nullptr;
     for (auto& o : options)
-        if (o.value("starred", false) == true) return &o;
-    return options.empty() ? nullptr : &options[0];
+        if (flag(o, "starred")) return &o;
+    return &options[0];
 }
 
 // The beats of a scene along its main line: from the first beat, following each jump and each choice's main
@@ -211,10 +218,11 @@ json node_of(const json& beat) {
     if (payload.contains("options")) {
         json options = json::array();
         for (auto& o : payload["options"])
-            options.push_back({{"text", str(o, "text")},
-                               {"next", o.value("next", json("end"))},
-                               {"if", o.value("if", json::object())},
-                               {"effects", o.value("effects", json::object())}});
+            if (o.is_object())
+                options.push_back({{"text", str(o, "text")},
+                                   {"next", o.value("next", json("end"))},
+                                   {"if", o.value("if", json::object())},
+                                   {"effects", o.value("effects", json::object())}});
         node["options"] = options;
     }
     return node;

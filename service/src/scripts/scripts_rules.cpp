@@ -1,5 +1,6 @@
 // Checks over a whole script record: export validation, the derived clue status, and the deterministic stand-ins
 // for the AI consistency review and the foreshadowing scan.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -14,6 +15,12 @@ std::string str(const json& obj, const char* key) {
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// True only for a stored `true`: rows saved before flags were checked may hold other values.
+bool flag(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
 std::string marker_kind(const json& beat) {
     const auto kind = str(beat.value("payload", json::object()), "kind");
     return kind.empty() ? "演出" : kind;
@@ -26,6 +33,97 @@ std::string jump_text(const json& payload, const char* key = "next") {
     if (it->is_string()) return it->get<std::string>();
     if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
     return it->dump();
+}
+
+// Where play goes from each beat of a scene, as the playthrough runs it: a jump to a beat of the scene, else on to the
+// following beat; "end", a jump outside the scene or the last beat ends the scene (-1). A choice goes where its options
+// go (an option without a jump ends the scene); a choice without options is reported on its own and passed through.
+struct SceneFlow {
+    std::vector<std::vector<int>> next;
+    std::vector<bool> choice;
+};
+
+SceneFlow scene_flow(const json& beats) {
+    const int n = static_cast<int>(beats.size());
+    std::map<std::string, int> index;
+    for (int i = 0; i < n; ++i) {
+        auto id = beats[i].find("id");
+        if (id != beats[i].end() && id->is_number_integer()) index[std::to_string(id->get<std::int64_t>())] = i;
+    }
+    auto target = [&](const std::string& next, int otherwise) {
+        if (next.empty()) return otherwise;
+        if (next == "end") return -1;
+        auto it = index.find(next);
+        return it == index.end() ? -1 : it->second;
+    };
+    SceneFlow flow{std::vector<std::vector<int>>(n), std::vector<bool>(n, false)};
+    for (int i = 0; i < n; ++i) {
+        const int following = i + 1 < n ? i + 1 : -1;
+        auto payload_it = beats[i].find("payload");
+        const json payload = payload_it != beats[i].end() && payload_it->is_object() ? *payload_it : json::object();
+        auto options = payload.find("options");
+        if (str(beats[i], "beat_type") == "choice" && options != payload.end() && options->is_array() &&
+            !options->empty()) {
+            flow.choice[i] = true;
+            for (auto& o : *options)
+                if (o.is_object()) flow.next[i].push_back(target(jump_text(o), -1));
+        } else {
+            flow.next[i].push_back(target(jump_text(payload), following));
+        }
+    }
+    return flow;
+}
+
+// Beats no path from the scene's start reaches, and jumps that run in a circle with no choice to leave it: the
+// playthrough and the engine would never show the one and never leave the other.
+template <class Add>
+void check_flow(const json& beats, Add&& add) {
+    const auto flow = scene_flow(beats);
+    const int n = static_cast<int>(beats.size());
+    auto beat_name = [](int i) { return "第 " + std::to_string(i + 1) + " 拍"; };
+
+    std::vector<bool> reached(n, false);
+    std::vector<int> queue;
+    if (n > 0) {
+        reached[0] = true;
+        queue.push_back(0);
+    }
+    while (!queue.empty()) {
+        const int at = queue.back();
+        queue.pop_back();
+        for (int next : flow.next[at])
+            if (next >= 0 && !reached[next]) {
+                reached[next] = true;
+                queue.push_back(next);
+            }
+    }
+    for (int i = 0; i < n; ++i)
+        if (!reached[i] && str(beats[i], "beat_type") != "note")
+            add("unreachable_beat", beat_name(i) + "无法到达：没有哪条路线经过它");
+
+    // Without choices each beat has one way on, so a circle is found by walking until a beat repeats.
+    std::vector<int> state(n, 0);  // 0 not seen, 1 on the current walk, 2 done
+    for (int start = 0; start < n; ++start) {
+        std::vector<int> walk;
+        int at = start;
+        while (at >= 0 && !flow.choice[at] && state[at] == 0) {
+            state[at] = 1;
+            walk.push_back(at);
+            at = flow.next[at].front();
+        }
+        if (at >= 0 && state[at] == 1) {
+            // The circle closes where a beat jumps back to one at or before itself.
+            const auto first = std::find(walk.begin(), walk.end(), at);
+            for (auto it = first; it != walk.end(); ++it) {
+                const int to = flow.next[*it].front();
+                if (to <= *it) {
+                    add("jump_loop", beat_name(*it) + "跳回" + beat_name(to) + "，中间没有选择，会一直循环");
+                    break;
+                }
+            }
+        }
+        for (int i : walk) state[i] = 2;
+    }
 }
 
 void collect_keys(const json& obj, std::vector<std::string>& out) {
@@ -105,6 +203,8 @@ json validate_record(const json& script) {
                     ids.insert(std::to_string(b["id"].get<std::int64_t>()));
             auto target_ok = [&](const std::string& next) { return next.empty() || next == "end" || ids.count(next); };
             if (beats.empty()) add("warning", label, "empty_scene", "本场还没有节拍");
+            check_flow(beats,
+                       [&](const char* code, const std::string& message) { add("warning", label, code, message); });
             int k = 0;
             for (auto& beat : beats) {
                 ++k;
@@ -128,7 +228,7 @@ json validate_record(const json& script) {
                         if (str(o, "text").empty()) add("warning", label, "empty_option", name + "没有文字");
                         const auto next = jump_text(o);
                         if (!target_ok(next)) add("error", label, "bad_jump", name + "跳转到了本场之外的节拍");
-                        if (o.value("starred", false) == true) ++starred;
+                        if (flag(o, "starred")) ++starred;
                         check_vars(o.value("if", json::object()), label);
                         check_vars(o.value("effects", json::object()), label);
                     }

@@ -219,6 +219,13 @@ std::vector<IncomingBeat> read_beats(const json& body, const std::set<std::int64
         b.payload = payload ? *payload : json::object();
         if (b.payload.dump().size() > kMaxPayloadBytes) refuse("bad_payload", "节拍数据过大");
         if (b.payload.contains("options") && !b.payload["options"].is_array()) refuse("bad_payload", "选项格式不正确");
+        // Validation, export and the playthrough read these as flags and options as objects.
+        for (const char* flag : {"os", "vo"})
+            if (b.payload.contains(flag) && !b.payload[flag].is_boolean()) refuse("bad_payload", "节拍数据格式不正确");
+        if (b.payload.contains("options"))
+            for (const auto& o : b.payload["options"])
+                if (!o.is_object() || (o.contains("starred") && !o["starred"].is_boolean()))
+                    refuse("bad_payload", "选项格式不正确");
         out.push_back(std::move(b));
     }
     at.reset();

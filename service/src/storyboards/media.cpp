@@ -391,14 +391,15 @@ std::optional<WavInfo> read_wav_info(std::string_view b) {
     return std::nullopt;
 }
 
-bool speak(const std::string& text, int pitch, const std::string& path, const std::string& work_dir) {
+bool speak(const std::string& text, int pitch, const std::string& path, const std::string& work_dir,
+           const std::string& voice) {
     // The line goes through a file so that nothing in it can be read as an option.
     const auto script = work_dir + "/" + new_name("txt");
     {
         std::ofstream out(script, std::ios::binary);
         out << text;
     }
-    const bool ok = run_program({"espeak-ng", "-v", "cmn", "-s", "190", "-p", std::to_string(std::clamp(pitch, 0, 99)),
+    const bool ok = run_program({"espeak-ng", "-v", voice, "-s", "190", "-p", std::to_string(std::clamp(pitch, 0, 99)),
                                  "-w", path, "-f", script},
                                 work_dir, 60000);
     std::error_code ec;

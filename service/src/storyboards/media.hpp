@@ -78,8 +78,12 @@ struct WavInfo {
     double seconds = 0;
 };
 std::optional<WavInfo> read_wav_info(std::string_view bytes);
-// A spoken line (Mandarin) at `pitch` (0-99) written to `path`; false when espeak-ng failed.
-bool speak(const std::string& text, int pitch, const std::string& path, const std::string& work_dir);
+// espeak-ng voices: narration in the plain Mandarin voice, dialogue in its female variant.
+inline constexpr const char* kNarrationVoice = "cmn";
+inline constexpr const char* kDialogueVoice = "cmn+f3";
+// A spoken line (Mandarin) in `voice` at `pitch` (0-99) written to `path`; false when espeak-ng failed.
+bool speak(const std::string& text, int pitch, const std::string& path, const std::string& work_dir,
+           const std::string& voice = kNarrationVoice);
 
 // --- Programs -------------------------------------------------------------------------------------------------
 // Runs argv[0] (looked up on PATH) with the arguments as given, in `work_dir`, output discarded; kills it after

@@ -87,7 +87,68 @@ json extract_appearance(const json& setting) {
     return out;
 }
 
+template <class Fn>
+json map_pictures(json meta, Fn&& fn) {
+    if (!meta.is_object()) return meta;
+    for (const char* key : {"face", "turnaround"})
+        if (meta.contains(key) && meta[key].is_string()) meta[key] = fn(meta[key].get<std::string>());
+    if (meta.contains("gallery") && meta["gallery"].is_array())
+        for (auto& g : meta["gallery"])
+            if (g.is_object() && g.contains("url") && g["url"].is_string()) g["url"] = fn(g["url"].get<std::string>());
+    if (meta.contains("reference_images") && meta["reference_images"].is_array())
+        for (auto& r : meta["reference_images"])
+            if (r.is_string()) r = fn(r.get<std::string>());
+    return meta;
+}
+
+// "http://127.0.0.1:{port}", "http://localhost:{port}" or "http://[::1]:{port}" at any port: where this service is
+// reached on this machine.
+bool loopback_origin(std::string_view origin) {
+    for (std::string_view host : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+        if (origin.substr(0, host.size()) != host) continue;
+        const auto port = origin.substr(host.size());
+        return !port.empty() && port.size() <= 5 &&
+               std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string stored_picture(const Config& config, const std::string& url) {
+    const auto at = url.find("/media/");
+    if (at == std::string::npos || at == 0) return url;
+    const auto origin = std::string_view(url).substr(0, at);
+    if (origin != config.public_origin() && !loopback_origin(origin)) return url;
+    const auto name = url.substr(at + 7);
+    return media::valid_name(name) ? url.substr(at) : url;
+}
+
+json stored_pictures(const Config& config, json meta) {
+    return map_pictures(std::move(meta), [&](const std::string& url) { return stored_picture(config, url); });
+}
+
+json public_pictures(const Config& config, json meta) {
+    return map_pictures(std::move(meta), [&](const std::string& url) { return media::public_url(config, url); });
+}
+
+void mend_stored_pictures(Services& svc) {
+    if (svc.db.scalar_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'settings'", {}) == 0)
+        return;
+    svc.db.transaction([&] {
+        for (const auto& row : svc.db.query("SELECT id, meta, cover_url FROM settings"
+                                            " WHERE meta LIKE '%://%/media/%' OR cover_url LIKE '%://%/media/%'")) {
+            Database::Columns cols;
+            const auto meta = meta_of(row);
+            const auto mended = stored_pictures(svc.config, meta);
+            if (mended != meta) cols.emplace_back("meta", mended.dump());
+            const auto cover = text_of(row, "cover_url");
+            const auto cover_mended = stored_picture(svc.config, cover);
+            if (cover_mended != cover) cols.emplace_back("cover_url", cover_mended);
+            if (!cols.empty()) svc.db.update("settings", cols, "id = ?", {row["id"]});
+        }
+    });
+}
 
 GenerateRequest read_request(const json& body, const std::string& type) {
     const auto& styles = styles_for(type);
@@ -154,23 +215,23 @@ json generate(Services& svc, std::int64_t user_id, const json& setting, const Ge
     }
     const auto existing = svc.db.scalar_int("SELECT COUNT(*) FROM media WHERE owner = ? AND kind = 'image'",
                                             {"setting:" + std::to_string(id)});
+    std::string first;
     for (int i = 0; i < req.count; ++i) {
         const auto canonical = json{{"setting", id},    {"n", existing + i},     {"style", req.style},
                                     {"pose", req.pose}, {"hint", req.user_hint}, {"advanced", req.advanced}}
                                    .dump();
         const auto png =
             media::paint_setting_image(type, req.style, req.pose, text_of(setting, "name"), canonical).png();
-        const auto url = media::public_url(
-            svc.config, media::save(svc, user_id, png, "png", "image", "setting:" + std::to_string(id)));
+        const auto stored = media::save(svc, user_id, png, "png", "image", "setting:" + std::to_string(id));
         meta_append(
             svc, id, "gallery",
-            {{"url", url}, {"style", req.style}, {"pose", req.pose}, {"created_at", iso_ms(svc.clock.now_ms())}});
-        out["image_urls"].push_back(url);
+            {{"url", stored}, {"style", req.style}, {"pose", req.pose}, {"created_at", iso_ms(svc.clock.now_ms())}});
+        if (i == 0) first = stored;
+        out["image_urls"].push_back(media::public_url(svc.config, stored));
     }
-    if (req.apply_as_face && !out["image_urls"].empty()) {
-        const auto face = out["image_urls"][0].get<std::string>();
-        meta_set(svc, id, "face", face);
-        svc.db.update("settings", {{"cover_url", face}}, "id = ?", {id});
+    if (req.apply_as_face && !first.empty()) {
+        meta_set(svc, id, "face", first);
+        svc.db.update("settings", {{"cover_url", first}}, "id = ?", {id});
     }
     return out;
 }
@@ -179,19 +240,19 @@ json turnaround(Services& svc, std::int64_t user_id, const json& setting) {
     const auto id = setting["id"].get<std::int64_t>();
     if (text_of(setting, "type") != "character") throw HttpError(422, "只有人物设定能生成三视图");
     const auto meta = meta_of(setting);
-    const auto face = meta.value("face", text_of(setting, "cover_url"));
+    const auto face = stored_picture(svc.config, meta.value("face", text_of(setting, "cover_url")));
     if (face.empty()) throw HttpError(422, "请先生成或上传一张立绘");
     if (media::made_today(svc, user_id, "image") + 1 > svc.config.quota_images) throw HttpError(402, kQuotaSpent);
     const auto png =
         media::paint_turnaround(text_of(setting, "name"), json{{"setting", id}, {"face", face}}.dump()).png();
-    const auto url =
-        media::public_url(svc.config, media::save(svc, user_id, png, "png", "image", "setting:" + std::to_string(id)));
-    meta_set(svc, id, "turnaround", url);
-    return {{"turnaround", url}};
+    const auto stored = media::save(svc, user_id, png, "png", "image", "setting:" + std::to_string(id));
+    meta_set(svc, id, "turnaround", stored);
+    return {{"turnaround", media::public_url(svc.config, stored)}};
 }
 
 void register_routes(Router& router, Services& svc) {
     const std::string base = "/api/mobile/worldbuild/settings/{id}";
+    mend_stored_pictures(svc);
 
     // Held 1.2 s per image, as a drawing model would take; the work itself is done when the hold ends.
     router.post(base + "/generate-image", [&svc](Request& req) {
@@ -240,13 +301,11 @@ void register_routes(Router& router, Services& svc) {
         if (file->body.size() > 10 * 1024 * 1024) throw HttpError(422, "图片不能超过 10MB");
         const auto kind = books::sniff_image(file->body);
         if (!kind || kind->extension == "gif") throw HttpError(422, "只支持 JPG、PNG、WebP 图片");
-        const auto url = media::public_url(svc.config, media::save(svc, user.id, file->body, kind->extension, "upload",
-                                                                   "setting:" + std::to_string(id)));
-        meta_append(svc, id, "reference_images", url);
-        return Response::ok(
-            json{{"reference_images",
-                  meta_of(*svc.db.query_one("SELECT meta FROM settings WHERE id = ?", {id}))["reference_images"]}},
-            "参考图已上传");
+        meta_append(svc, id, "reference_images",
+                    media::save(svc, user.id, file->body, kind->extension, "upload", "setting:" + std::to_string(id)));
+        const auto after =
+            public_pictures(svc.config, meta_of(*svc.db.query_one("SELECT meta FROM settings WHERE id = ?", {id})));
+        return Response::ok(json{{"reference_images", after["reference_images"]}}, "参考图已上传");
     });
 
     router.del(base + "/reference-image", [&svc](Request& req) {
@@ -262,7 +321,8 @@ void register_routes(Router& router, Services& svc) {
         if (!i || *i < 0 || *i >= static_cast<std::int64_t>(refs.size())) throw HttpError(422, "参考图位置不正确");
         svc.db.exec("UPDATE settings SET meta = json_remove(meta, ?), updated_at = ? WHERE id = ?",
                     {"$.reference_images[" + std::to_string(*i) + "]", svc.clock.now_ms(), id});
-        const auto after = meta_of(*svc.db.query_one("SELECT meta FROM settings WHERE id = ?", {id}));
+        const auto after =
+            public_pictures(svc.config, meta_of(*svc.db.query_one("SELECT meta FROM settings WHERE id = ?", {id})));
         return Response::ok(json{{"reference_images", after.value("reference_images", json::array())}}, "已删除");
     });
 
@@ -272,16 +332,16 @@ void register_routes(Router& router, Services& svc) {
         const auto setting = worldbuild::require_setting(svc, user.id, req.param_id("id"));
         const auto id = setting["id"].get<std::int64_t>();
         const auto url = fields::required_text(fields::object_body(req), "url", "请选择图片", {.max_chars = 500});
-        const auto stored = media::stored_url(svc.config, url);
+        // A picture of the history may carry the origin of an earlier start.
+        const auto stored = stored_picture(svc.config, url);
         const auto name = stored.rfind("/media/", 0) == 0 ? stored.substr(7) : std::string();
         if (!media::valid_name(name) ||
             svc.db.scalar_int("SELECT COUNT(*) FROM media WHERE name = ? AND owner = ? AND user_id = ?",
                               {name, "setting:" + std::to_string(id), user.id}) == 0)
             throw HttpError(422, "只能选择这个设定自己的图片");
-        const auto public_url = media::public_url(svc.config, stored);
         svc.db.transaction([&] {
-            meta_set(svc, id, "face", public_url);
-            svc.db.update("settings", {{"cover_url", public_url}}, "id = ?", {id});
+            meta_set(svc, id, "face", stored);
+            svc.db.update("settings", {{"cover_url", stored}}, "id = ?", {id});
         });
         return Response::ok(nullptr, "已设为正脸");
     });

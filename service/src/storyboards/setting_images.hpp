@@ -41,6 +41,16 @@ json turnaround(Services& svc, std::int64_t user_id, const json& setting);
 void meta_set(Services& svc, std::int64_t setting_id, const std::string& key, const json& value);
 void meta_append(Services& svc, std::int64_t setting_id, const std::string& key, const json& value);
 
+// Pictures are kept as "/media/{name}", relative to the service, and given out with its origin of the moment: the
+// port changes from one start to the next. `stored_picture` takes an address the service gave out at any port (or
+// the relative one) back to the stored form and leaves other addresses alone; the two meta forms map the picture
+// keys (face, turnaround, gallery urls, reference images) one way or the other.
+std::string stored_picture(const Config& config, const std::string& url);
+json stored_pictures(const Config& config, json meta);
+json public_pictures(const Config& config, json meta);
+// Takes rows written while pictures were kept with the service's origin back to the stored form.
+void mend_stored_pictures(Services& svc);
+
 void register_routes(Router& router, Services& svc);
 
 }  // namespace inkden::setting_images

@@ -27,6 +27,8 @@ bool has_blocked_word(const std::string& text) {
     return false;
 }
 
+int dialogue_pitch(std::string_view speaker) { return 40 + static_cast<int>(media::fnv1a(speaker) % 40); }
+
 std::int64_t paced(const Services& svc, std::int64_t ms) {
     return static_cast<std::int64_t>(std::llround(static_cast<double>(ms) * svc.config.ai_pace));
 }
@@ -695,13 +697,13 @@ void step_audio(Services& svc, const json& sb, const json& job) {
     const bool dialogue = !str(*shot, "dialogue").empty() && (*shot)["dialogue_audio_url"].is_null() &&
                           (*shot)["dialogue_audio_status"].is_null();
     const auto text = dialogue ? str(*shot, "dialogue") : str(*shot, "narration");
-    // Narration in one low voice; each speaker at a pitch of their own.
-    const int pitch = dialogue ? 55 + static_cast<int>(media::fnv1a(str(*shot, "speaker")) % 40) : 25;
+    // Narration in one low voice; lines in the female voice, each speaker at a pitch of their own.
+    const int pitch = dialogue ? dialogue_pitch(str(*shot, "speaker")) : kNarrationPitch;
     const auto name = media::new_name("wav");
     const auto dir = media::media_dir(svc);
     const auto column = dialogue ? "dialogue_audio_url" : "narration_audio_url";
     const auto status_column = dialogue ? "dialogue_audio_status" : "narration_audio_status";
-    if (media::speak(text, pitch, dir + "/" + name, dir)) {
+    if (media::speak(text, pitch, dir + "/" + name, dir, dialogue ? media::kDialogueVoice : media::kNarrationVoice)) {
         media::record(svc, sb["user_id"].get<std::int64_t>(), name, "audio", "shot:" + (*shot)["id"].dump());
         svc.db.update("shots", {{column, "/media/" + name}, {status_column, nullptr}}, "id = ?", {(*shot)["id"]});
         hold_for_voices(svc, (*shot)["id"].get<std::int64_t>());
@@ -722,7 +724,11 @@ void step_audit(Services& svc, const json& sb, const json& job) {
         finish_job(svc, job);
         return;
     }
-    const auto chars = characters_of(svc, id);
+    // Each shot is judged by its own characters: one unprepared character elsewhere says nothing about this shot.
+    const auto names = parse_or((*shot)["character_names"], json::array());
+    json chars = json::array();
+    for (const auto& c : characters_of(svc, id))
+        if (names.is_array() && std::find(names.begin(), names.end(), c["name"]) != names.end()) chars.push_back(c);
     std::int64_t delay = 1000;
     if (chars.empty()) {
         svc.db.update("shots", {{"audit_status", "skipped"}}, "id = ?", {(*shot)["id"]});

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/services.hpp"
@@ -59,6 +60,11 @@ void tick(Services& svc, bool inline_heavy = false);
 void wait_for_heavy_work();
 // Marks jobs that were in the middle of heavy work when the process stopped as due again.
 void resume_after_restart(Services& svc);
+// Voice pitches (espeak-ng, 0-99): narration low in the plain voice; each speaker's lines at a pitch of their own
+// in the female voice.
+inline constexpr int kNarrationPitch = 25;
+int dialogue_pitch(std::string_view speaker);
+
 // How long a paced step waits, scaled by --media-pace.
 std::int64_t paced(const Services& svc, std::int64_t ms);
 

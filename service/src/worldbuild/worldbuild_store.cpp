@@ -9,6 +9,8 @@
 #include "books/books_store.hpp"
 #include "core/stored_text.hpp"
 #include "core/text_util.hpp"
+#include "storyboards/media.hpp"
+#include "storyboards/setting_images.hpp"
 #include "worldbuild/worldbuild_entities.hpp"
 #include "worldbuild/worldbuild_generate.hpp"
 
@@ -35,7 +37,7 @@ json counts_of(Services& svc, std::int64_t book_id) {
 }
 
 // Column values of the fields present in `input`; `old_meta` is what a partial `meta` merges into.
-Database::Columns columns_of(const SettingInput& input, const json& old_meta) {
+Database::Columns columns_of(const Config& config, const SettingInput& input, const json& old_meta) {
     Database::Columns cols;
     if (input.type) cols.emplace_back("type", *input.type);
     if (input.name) cols.emplace_back("name", *input.name);
@@ -50,7 +52,8 @@ Database::Columns columns_of(const SettingInput& input, const json& old_meta) {
             if (v.is_null()) merged.erase(k);
             else merged[k] = v;
         }
-        cols.emplace_back("meta", merged.dump());
+        // The page sends back pictures as it was given them, with the service's origin of the moment.
+        cols.emplace_back("meta", setting_images::stored_pictures(config, std::move(merged)).dump());
     }
     return cols;
 }
@@ -107,11 +110,12 @@ json setting_record(const Config& config, const json& row) {
            {"name", row["name"]},
            {"aliases", parse_or(row["aliases"], json::array())},
            {"importance", row["importance"]},
-           {"cover_url", row["cover_url"].is_string()
-                             ? json(books::public_media_url(config, row["cover_url"].get<std::string>()))
-                             : json(nullptr)},
+           {"cover_url",
+            row["cover_url"].is_string()
+                ? json(media::public_url(config, books::public_media_url(config, row["cover_url"].get<std::string>())))
+                : json(nullptr)},
            {"linked_entity_id", row["linked_entity_id"]},
-           {"meta", parse_or(row["meta"], json::object())},
+           {"meta", setting_images::public_pictures(config, parse_or(row["meta"], json::object()))},
            {"created_at", iso_or_null(row["created_at"])},
            {"updated_at", iso_or_null(row["updated_at"])}};
     if (row["summary"].is_string()) s["summary"] = row["summary"];
@@ -163,7 +167,7 @@ std::int64_t create_setting(Services& svc, std::int64_t book_id, const SettingIn
     if (!input.name || input.name->empty()) throw HttpError(422, "请填写名称");
     const auto now = svc.clock.now_ms();
     Database::Columns cols{{"book_id", book_id}, {"created_at", now}, {"updated_at", now}};
-    for (auto& c : columns_of(input, json::object())) cols.push_back(std::move(c));
+    for (auto& c : columns_of(svc.config, input, json::object())) cols.push_back(std::move(c));
     const auto id = svc.db.insert("settings", cols).last_insert_id;
     books::touch_book(svc, book_id);
     return id;
@@ -173,7 +177,7 @@ void update_setting(Services& svc, std::int64_t user_id, std::int64_t id, const 
     if (input.name && input.name->empty()) throw HttpError(422, "请填写名称");
     svc.db.transaction([&] {
         const auto row = require_setting(svc, user_id, id);
-        auto cols = columns_of(input, parse_or(row["meta"], json::object()));
+        auto cols = columns_of(svc.config, input, parse_or(row["meta"], json::object()));
         if (cols.empty()) return;
         cols.emplace_back("updated_at", svc.clock.now_ms());
         svc.db.update("settings", cols, "id = ?", {id});

@@ -95,6 +95,45 @@ describe('ScriptPage', () => {
     expect(sceneRow(0).classList.contains('selected')).toBe(true)
   })
 
+  it('Enter in a middle beat puts the caret in the new empty beat, so the writing lands there', async () => {
+    const stored: string[][] = []
+    const three = structuredClone(script)
+    three.acts[0].scenes[0].beats = ['甲', '乙', '丙'].map((text, i) => ({
+      id: 100 + i,
+      beat_type: 'narration',
+      speaker_name: '旁白',
+      text,
+      payload: {},
+    }))
+    server.use(
+      http.get('*/api/mobile/script/scripts/3', () => ok({ script: three })),
+      http.post('*/api/mobile/script/scenes/:id/beats/batch', async ({ request }) => {
+        const body = (await request.json()) as { beats: { id: number | null; text: string }[] }
+        stored.push(body.beats.map((b) => b.text))
+        return ok({ beats: body.beats.map((b, i) => ({ ...b, id: b.id ?? 300 + i })) })
+      }),
+    )
+    await mountPage()
+    // Each Enter in turn: first in 甲, then in the new beat, then in 乙 — the ref list grows out of order.
+    for (const [at, typed] of [
+      [0, '新'],
+      [1, '又'],
+      [3, '再'],
+    ] as const) {
+      const box = document.body.querySelectorAll<HTMLTextAreaElement>('[data-test="beat-text"]')[at]
+      box.focus()
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+      await flushPromises()
+      const focused = document.activeElement as HTMLTextAreaElement
+      expect(focused.dataset.test).toBe('beat-text')
+      typeInto(focused, typed)
+      await flushPromises()
+    }
+    expect(texts()).toEqual(['甲', '新', '又', '乙', '再', '丙'])
+    await waitUntil(() => stored.length > 0)
+    expect(stored.at(-1)).toEqual(['甲', '新', '又', '乙', '再', '丙'])
+  })
+
   it("shows a refusal on the beat the service names, and asks before the scene's unsaved beats are given up", async () => {
     const sent: unknown[] = []
     server.use(

@@ -30,7 +30,8 @@ export function ownValue<T>(obj: Record<string, T>, key: string): T | undefined 
 
 /** Sets a variable by key as an own entry ("__proto__" included, which plain assignment would swallow). */
 export function setOwn<T>(obj: Record<string, T>, key: string, value: T): void {
-  // Plain assignment for every other key, so a reactive object sees the change.
+  // A plain assignment is what a reactive object notices (a defined property passes its proxy by); only
+  // "__proto__" needs the definition.
   if (key === '__proto__') Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true })
   else obj[key] = value
 }
