@@ -1,3 +1,4 @@
+#include "core/json_parse.hpp"
 #include "companion/character_chat.hpp"
 
 #include "books/chapters_text.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 json parse_or(const json& text, json fallback) {
     if (!text.is_string()) return fallback;
-    auto j = json::parse(text.get<std::string>(), nullptr, false);
+    auto j = parse_json(text.get<std::string>());
     return j.is_discarded() || j.type() != fallback.type() ? fallback : j;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/json_parse.hpp"
 #include "ai/text_generator.hpp"
 #include "books/books_store.hpp"
 #include "books/chapters_store.hpp"
@@ -246,7 +247,7 @@ json ai_draft(Services& svc, std::int64_t user_id, std::int64_t scene_id, const 
     std::vector<Character> cast;
     if (script["book_id"].is_number_integer()) {
         const auto all = characters_of(svc, script["book_id"].get<std::int64_t>());
-        const auto ids = json::parse(scene["cast_ids"].get<std::string>(), nullptr, false);
+        const auto ids = parse_json(scene["cast_ids"].get<std::string>());
         for (auto& c : all)
             if (ids.is_array() && std::find(ids.begin(), ids.end(), json(c.id)) != ids.end()) cast.push_back(c);
     }

@@ -1,3 +1,4 @@
+#include "core/json_parse.hpp"
 #include "storyboards/setting_images.hpp"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ std::string text_of(const json& row, const char* key) {
 }
 
 json meta_of(const json& row) {
-    auto j = json::parse(text_of(row, "meta"), nullptr, false);
+    auto j = parse_json(text_of(row, "meta"));
     return j.is_object() ? j : json::object();
 }
 

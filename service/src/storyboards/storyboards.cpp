@@ -1,3 +1,4 @@
+#include "core/json_parse.hpp"
 #include "storyboards/storyboards.hpp"
 
 #include <algorithm>
@@ -99,7 +100,7 @@ namespace {
 
 json parse_or(const json& v, json fallback) {
     if (!v.is_string()) return fallback;
-    auto j = json::parse(v.get<std::string>(), nullptr, false);
+    auto j = parse_json(v.get<std::string>());
     return j.is_discarded() ? fallback : j;
 }
 
