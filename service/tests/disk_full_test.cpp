@@ -137,8 +137,8 @@ TEST(DiskFullStart, ARestartOnAFullDiskServesReadsAndRefusesWrites) {
     ASSERT_NO_THROW(again = std::make_unique<App>(c));
     EXPECT_TRUE(again->read_only());
     const auto port = again->start();
-    const auto auth = std::map<std::string, std::string>{{"Authorization", "Bearer " + token},
-                                                         {"Content-Type", "application/json"}};
+    const auto auth =
+        std::map<std::string, std::string>{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     const auto books = http_request(port, "GET", "/api/mobile/notebook/my/books", {}, auth);
     ASSERT_EQ(books.status, 200) << books.body;
     EXPECT_NE(books.body.find("满盘之前"), std::string::npos);

@@ -224,17 +224,98 @@ TEST_F(HostileInputTest, EveryRouteAnswersHostileBodiesWithAClientErrorNeverA500
         {"lone surrogate", R"({"name":"\ud800","content":"\udfff","title":"\ud800"})"},
         {"too deep", std::string(600, '[') + std::string(600, ']')},
     };
-    const std::vector<std::string> keys = {
-        "name", "title", "content", "text", "body", "type", "id", "ids", "book_id", "chapter_id", "volume_id",
-        "setting_id", "entity_id", "entity_ids", "items", "beats", "volumes", "chapters", "meta", "payload",
-        "options", "aliases", "keywords", "count", "page", "style", "mode", "message", "ready", "at", "status",
-        "color", "dir", "format", "url", "question_id", "user_id", "phone", "password", "username", "names", "span",
-        "hint", "user_hint", "advanced", "config", "force", "apply", "if_unchanged_since", "target_words", "cast",
-        "location", "time_slot", "tags", "words_current", "text_sample", "index", "verification_key",
-        "verification_code", "invite_code", "daily_word_goal", "content_html", "source", "description", "summary",
-        "importance", "linked_entity_id", "target_minutes", "messages", "history", "selection", "instruction",
-        "prompt", "kind", "label", "code", "scope", "target", "genre", "tone", "characters", "shots", "pose",
-        "cover", "avatar", "gender", "bio", "signature", "friend_id", "recipient_id", "conversation_id", "snapshot"};
+    const std::vector<std::string> keys = {"name",
+                                           "title",
+                                           "content",
+                                           "text",
+                                           "body",
+                                           "type",
+                                           "id",
+                                           "ids",
+                                           "book_id",
+                                           "chapter_id",
+                                           "volume_id",
+                                           "setting_id",
+                                           "entity_id",
+                                           "entity_ids",
+                                           "items",
+                                           "beats",
+                                           "volumes",
+                                           "chapters",
+                                           "meta",
+                                           "payload",
+                                           "options",
+                                           "aliases",
+                                           "keywords",
+                                           "count",
+                                           "page",
+                                           "style",
+                                           "mode",
+                                           "message",
+                                           "ready",
+                                           "at",
+                                           "status",
+                                           "color",
+                                           "dir",
+                                           "format",
+                                           "url",
+                                           "question_id",
+                                           "user_id",
+                                           "phone",
+                                           "password",
+                                           "username",
+                                           "names",
+                                           "span",
+                                           "hint",
+                                           "user_hint",
+                                           "advanced",
+                                           "config",
+                                           "force",
+                                           "apply",
+                                           "if_unchanged_since",
+                                           "target_words",
+                                           "cast",
+                                           "location",
+                                           "time_slot",
+                                           "tags",
+                                           "words_current",
+                                           "text_sample",
+                                           "index",
+                                           "verification_key",
+                                           "verification_code",
+                                           "invite_code",
+                                           "daily_word_goal",
+                                           "content_html",
+                                           "source",
+                                           "description",
+                                           "summary",
+                                           "importance",
+                                           "linked_entity_id",
+                                           "target_minutes",
+                                           "messages",
+                                           "history",
+                                           "selection",
+                                           "instruction",
+                                           "prompt",
+                                           "kind",
+                                           "label",
+                                           "code",
+                                           "scope",
+                                           "target",
+                                           "genre",
+                                           "tone",
+                                           "characters",
+                                           "shots",
+                                           "pose",
+                                           "cover",
+                                           "avatar",
+                                           "gender",
+                                           "bio",
+                                           "signature",
+                                           "friend_id",
+                                           "recipient_id",
+                                           "conversation_id",
+                                           "snapshot"};
     const std::vector<std::pair<std::string, json>> wrong = {
         {"number", 5},
         {"negative", -1},
@@ -270,8 +351,15 @@ TEST_F(HostileInputTest, EveryRouteAnswersHostileBodiesWithAClientErrorNeverA500
             req.remote = "127.0.0.1:50000";
             const auto res = run_to_end(app_->pipeline(), req);
             ++sent;
-            if (res.status >= 500 || (res.status >= 400 && !has_chinese(json::parse(res.body, nullptr, false)
-                                                                            .value("message", std::string())))) {
+            const auto answer = json::parse(res.body, nullptr, false);
+            // Pages (the QR confirmation) answer in HTML; everything else in the envelope's message.
+            const auto message = answer.is_object() && answer.contains("message") && answer["message"].is_string()
+                                     ? answer["message"].get<std::string>()
+                                 : res.content_type.rfind("text/html", 0) == 0 ? res.body
+                                                                               : std::string();
+            // 503 (a pool used up, such as room codes) and 507 (a full disk) are the machine's state, not faults.
+            const bool fault = res.status >= 500 && res.status != 503 && res.status != 507;
+            if (fault || (res.status >= 400 && !has_chinese(message))) {
                 ADD_FAILURE() << method << " " << pattern << " with " << name << ": " << res.status << " "
                               << res.body.substr(0, 200);
             }
@@ -356,17 +444,16 @@ TEST_F(HostileInputTest, DeeplyNestedBodiesAreRefusedOnEveryRouteThatOnceCrashed
     auto created = post_json("/api/mobile/notebook/books", {{"name", "深层测试"}}, token);
     ASSERT_EQ(created.status, 200) << created.body;
     const auto book = std::to_string(created.json_body()["data"]["id"].get<std::int64_t>());
-    auto made = post_json("/api/mobile/worldbuild/books/" + book + "/settings", {{"type", "character"}, {"name", "林远"}},
-                          token);
+    auto made = post_json("/api/mobile/worldbuild/books/" + book + "/settings",
+                          {{"type", "character"}, {"name", "林远"}}, token);
     ASSERT_EQ(made.status, 200) << made.body;
     const auto setting = std::to_string(made.json_body()["data"]["setting"]["id"].get<std::int64_t>());
-    auto script = post_json("/api/mobile/script/books/" + book + "/scripts", {{"title", "深层"}, {"script_type", "game"}},
-                            token);
+    auto script =
+        post_json("/api/mobile/script/books/" + book + "/scripts", {{"title", "深层"}, {"script_type", "game"}}, token);
     ASSERT_EQ(script.status, 200) << script.body;
-    const auto tree = get("/api/mobile/script/scripts/" +
-                              std::to_string(script.json_body()["data"]["id"].get<std::int64_t>()),
-                          token)
-                          .json_body()["data"]["script"];
+    const auto tree =
+        get("/api/mobile/script/scripts/" + std::to_string(script.json_body()["data"]["id"].get<std::int64_t>()), token)
+            .json_body()["data"]["script"];
     const auto scene = std::to_string(tree["acts"][0]["scenes"][0]["id"].get<std::int64_t>());
 
     const auto deep = nested_objects(65000);
@@ -414,8 +501,8 @@ TEST_F(HostileInputTest, StoredDeepMetaIsMendedAtStartAndThePictureRoutesWorkAga
     auto created = post_json("/api/mobile/notebook/books", {{"name", "修复测试"}}, token);
     ASSERT_EQ(created.status, 200) << created.body;
     const auto book = std::to_string(created.json_body()["data"]["id"].get<std::int64_t>());
-    auto made = post_json("/api/mobile/worldbuild/books/" + book + "/settings", {{"type", "character"}, {"name", "林远"}},
-                          token);
+    auto made = post_json("/api/mobile/worldbuild/books/" + book + "/settings",
+                          {{"type", "character"}, {"name", "林远"}}, token);
     ASSERT_EQ(made.status, 200) << made.body;
     const auto id = made.json_body()["data"]["setting"]["id"].get<std::int64_t>();
     svc().db.update("settings", {{"meta", R"({"外貌":"白衣","deep":)" + nested_objects(3000) + "}"}}, "id = ?", {id});
@@ -423,7 +510,8 @@ TEST_F(HostileInputTest, StoredDeepMetaIsMendedAtStartAndThePictureRoutesWorkAga
     // Start-up's mending pass (what every start runs after the migrations).
     worldbuild::migrate(svc());
 
-    const auto meta = get("/api/mobile/worldbuild/settings/" + std::to_string(id), token).json_body()["data"]["setting"]["meta"];
+    const auto meta =
+        get("/api/mobile/worldbuild/settings/" + std::to_string(id), token).json_body()["data"]["setting"]["meta"];
     EXPECT_EQ(meta["外貌"], "白衣");
     EXPECT_EQ(json_nesting(meta.dump()), kMaxJsonNesting);
     const auto image = post_json("/api/mobile/worldbuild/settings/" + std::to_string(id) + "/generate-image",

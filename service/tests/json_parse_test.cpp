@@ -27,10 +27,10 @@ TEST(JsonNesting, CountsContainersButNotBracketsInStrings) {
         {R"("[[[{{{")", 0},
         {"{}", 1},
         {R"({"a":[1,{"b":[]}]})", 4},
-        {R"({"a":"\"[[["})", 1},         // an escaped quote does not end the string
-        {R"(["\\",[["x"]]])", 3},        // an escaped backslash does not escape the closing quote
+        {R"({"a":"\"[[["})", 1},   // an escaped quote does not end the string
+        {R"(["\\",[["x"]]])", 3},  // an escaped backslash does not escape the closing quote
         {nested_arrays(600), 600},
-        {"]]]][", 1},                     // malformed: no negative depth
+        {"]]]][", 1},  // malformed: no negative depth
     };
     for (const auto& c : cases) EXPECT_EQ(json_nesting(c.text), c.depth) << c.text;
 }

@@ -515,7 +515,8 @@ TEST(ScriptPush, FoldersAreMadeLevelByLevelAndALinkSwappedInAfterTheCheckLeadsNo
              fs::create_directory_symlink(f.outside, f.root / "game");
          },
          {403, "outside_roots"}},
-        {"a file where a folder should be", (f.root / "file/a").string(),
+        {"a file where a folder should be",
+         (f.root / "file/a").string(),
          [&] { std::ofstream(f.root / "file") << "x"; },
          {422, "bad_dir"}},
     };

@@ -28,9 +28,10 @@ TEST_F(WriteLimitsTest, EachKindOfCreationIsLimitedPerWriterAndRefilledWithTime)
     svc().config.write_limit = 3;
     const auto an = writer("安然"), bo = writer("柏舟");
     const auto an_id = svc().auth.user_for_token(an)->id;
-    const auto notebook = svc().db.insert("custom_notebooks", {{"user_id", an_id}, {"name", "素材"}, {"created_at", 1},
-                                                               {"updated_at", 1}})
-                              .last_insert_id;
+    const auto notebook =
+        svc()
+            .db.insert("custom_notebooks", {{"user_id", an_id}, {"name", "素材"}, {"created_at", 1}, {"updated_at", 1}})
+            .last_insert_id;
     const auto practice_id = practice::active(svc(), an_id, "scene")["practice"]["id"].get<std::int64_t>();
     const auto work = practice::submit(svc(), an_id, practice_id, {"旧作", kWork, std::nullopt})["id"];
     const struct {
@@ -41,11 +42,17 @@ TEST_F(WriteLimitsTest, EachKindOfCreationIsLimitedPerWriterAndRefilledWithTime)
     } cases[] = {
         {"quick note", "/api/mobile/notes", {{"content", "灵感"}}, "SELECT COUNT(*) FROM quick_notes"},
         {"notebook", "/api/mobile/custom-notebooks", {{"name", "新本"}}, "SELECT COUNT(*) FROM custom_notebooks"},
-        {"note in a notebook", "/api/mobile/custom-notebooks/" + std::to_string(notebook) + "/notes",
-         {{"title", "笔记"}, {"content_html", "<p>字</p>"}}, "SELECT COUNT(*) FROM notebook_notes"},
-        {"practice work", "/api/mobile/practices/" + std::to_string(practice_id) + "/submit",
-         {{"title", "夜市"}, {"body", kWork}}, "SELECT COUNT(*) FROM practice_topics"},
-        {"practice comment", "/api/mobile/practices/topics/" + work.dump() + "/comments", {{"content", "好"}},
+        {"note in a notebook",
+         "/api/mobile/custom-notebooks/" + std::to_string(notebook) + "/notes",
+         {{"title", "笔记"}, {"content_html", "<p>字</p>"}},
+         "SELECT COUNT(*) FROM notebook_notes"},
+        {"practice work",
+         "/api/mobile/practices/" + std::to_string(practice_id) + "/submit",
+         {{"title", "夜市"}, {"body", kWork}},
+         "SELECT COUNT(*) FROM practice_topics"},
+        {"practice comment",
+         "/api/mobile/practices/topics/" + work.dump() + "/comments",
+         {{"content", "好"}},
          "SELECT COUNT(*) FROM practice_comments"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "books/books_store.hpp"
+#include "core/json_parse.hpp"
 
 #include "core/fields.hpp"
 #include "core/text_util.hpp"

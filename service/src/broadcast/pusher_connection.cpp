@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "broadcast/pusher_connection.hpp"
+#include "core/json_parse.hpp"
 
 namespace inkden {
 

@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "companion/character_chat.hpp"
+#include "core/json_parse.hpp"
 
 #include "books/chapters_text.hpp"
 #include "companion/companion.hpp"

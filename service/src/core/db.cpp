@@ -1,12 +1,15 @@
 #include "core/db.hpp"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 
+#include <atomic>
+
+#include "core/db_startup.hpp"
 #include "core/json_parse.hpp"
 
 namespace inkden {
@@ -35,6 +38,9 @@ bool disk_full(sqlite3* db, int code) {
     const int err = sqlite3_system_errno(db);
     return primary == SQLITE_IOERR && (err == ENOSPC || err == EDQUOT);
 }
+
+// The read-only database whose start-up writes are being skipped (see db_startup.hpp), or null.
+std::atomic<const Database*> g_skipping_writes{nullptr};
 
 constexpr const char* kReadOnlyWrite = "write refused: the database was opened read-only because the disk was full";
 
@@ -109,7 +115,8 @@ Database::Database(const std::string& path, Mode mode) {
     if (mode == Mode::read_only) {
         // In exclusive locking mode SQLite keeps the write-ahead log's index in its own memory instead of a
         // shared file, so the log is still read. The service is the database's only user anyway.
-        exec_script("PRAGMA locking_mode=EXCLUSIVE; PRAGMA foreign_keys=ON; PRAGMA query_only=ON;");
+        // Writes are refused statement by statement (prepare); an empty transaction around reads stays possible.
+        exec_script("PRAGMA locking_mode=EXCLUSIVE; PRAGMA foreign_keys=ON;");
         read_only_ = true;
         return;
     }
@@ -158,7 +165,9 @@ std::int64_t Database::scalar_int(std::string_view sql, const SqlParams& params)
 ExecResult Database::exec(std::string_view sql, const SqlParams& params) {
     std::lock_guard lock(mutex_);
     Stmt st;
-    prepare(db_, sql, params, st, read_only_);
+    const bool skipping = read_only_ && g_skipping_writes.load() == this;
+    prepare(db_, sql, params, st, read_only_ && !skipping);
+    if (skipping && !sqlite3_stmt_readonly(st.s)) return {};
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE) fail(db_, "exec");
@@ -177,6 +186,8 @@ void Database::exec_script(std::string_view sql) {
         throw DbError("exec: " + msg);
     }
 }
+
+void skip_writes_while_starting(const Database* db) { g_skipping_writes.store(db); }
 
 int Database::schema_version(const std::string& area) {
     return static_cast<int>(

@@ -42,8 +42,8 @@ nlohmann::json parse_json_pruned(std::string_view text) {
         text,
         [](int depth, event e, nlohmann::json&) {
             const auto d = static_cast<std::size_t>(depth);
-            const bool container = e == event::object_start || e == event::object_end || e == event::array_start ||
-                                   e == event::array_end;
+            const bool container =
+                e == event::object_start || e == event::object_end || e == event::array_start || e == event::array_end;
             return container ? d < kMaxJsonNesting : d <= kMaxJsonNesting;
         },
         false);

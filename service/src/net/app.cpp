@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/db_startup.hpp"
 #include "core/log.hpp"
 #include "core/routes.hpp"
 #include "net/server.hpp"
@@ -17,7 +18,7 @@ namespace {
 constexpr unsigned long long kLeastRoomBytes = 1024 * 1024;
 
 bool disk_nearly_full(const std::string& dir) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(dir.c_str(), &st) != 0) return false;
     return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < kLeastRoomBytes;
 }
@@ -50,10 +51,12 @@ App::App(Config config) : config_(std::move(config)) {
 
 void App::assemble(const std::string& db_path, Database::Mode mode) {
     db_ = std::make_unique<Database>(db_path, mode);
+    if (mode == Database::Mode::read_only) skip_writes_while_starting(db_.get());
     auth_ = std::make_unique<Auth>(*db_, clock_);
     services_ = std::unique_ptr<Services>(new Services{config_, clock_, *db_, *auth_, broadcaster_, channels_});
     register_all_routes(router_, *services_);
     seeded_now_ = seed_if_empty(*services_, config_.seed_file);
+    skip_writes_while_starting(nullptr);
     pipeline_ = std::make_unique<Pipeline>(*services_, router_);
 }
 

@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "outlines/outlines.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "practice/practice.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <set>

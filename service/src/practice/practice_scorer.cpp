@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "practice/practice_scorer.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <cmath>

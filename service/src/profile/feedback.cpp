@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "profile/feedback.hpp"
+#include "core/json_parse.hpp"
 
 #include <array>
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/json_parse.hpp"
 #include "ai/text_generator.hpp"
 #include "books/books_store.hpp"
 #include "books/chapters_store.hpp"
 #include "core/fields.hpp"
+#include "core/json_parse.hpp"
 #include "core/text_util.hpp"
 #include "scripts/scripts.hpp"
 

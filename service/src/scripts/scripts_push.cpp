@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/json_parse.hpp"
 #include "core/fields.hpp"
+#include "core/json_parse.hpp"
 #include "core/messages.hpp"
 #include "scripts/scripts.hpp"
 #include "storyboards/media.hpp"
@@ -65,7 +65,7 @@ DirHandle open_subfolder(int parent, const std::string& name, const std::string&
     }
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return DirHandle(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) outside();
     throw HttpError(422, "游戏工程目录里的「" + shown + "」不是文件夹", {{"code", "bad_dir"}});
 }

@@ -3,9 +3,9 @@
 #include <map>
 #include <set>
 
-#include "core/json_parse.hpp"
 #include "books/books_store.hpp"
 #include "core/fields.hpp"
+#include "core/json_parse.hpp"
 #include "core/text_util.hpp"
 #include "scripts/scripts.hpp"
 

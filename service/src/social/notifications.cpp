@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "social/notifications.hpp"
+#include "core/json_parse.hpp"
 
 #include "core/text_util.hpp"
 

@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "storyboards/setting_images.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "storyboards/storyboards.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <atomic>

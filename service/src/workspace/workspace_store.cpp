@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "workspace/workspace_store.hpp"
+#include "core/json_parse.hpp"
 
 #include <sodium.h>
 

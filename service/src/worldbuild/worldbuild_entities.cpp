@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "worldbuild/worldbuild_entities.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <map>

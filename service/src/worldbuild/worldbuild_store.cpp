@@ -1,5 +1,5 @@
-#include "core/json_parse.hpp"
 #include "worldbuild/worldbuild_store.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <iterator>
