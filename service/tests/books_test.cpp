@@ -607,6 +607,36 @@ TEST_F(MergeTest, RefusesMissingOrForeignEntitiesAndOtherWriters) {
     EXPECT_FALSE(trashed["meta"].contains("merged_aliases"));
 }
 
+// `linked_entity_id` sent with a setting names an entity of the setting's own book, like a merge.
+TEST_F(MergeTest, LinkedEntityMustBelongToTheSameBook) {
+    const auto other_book = create_book("另一本");
+    const auto foreign = add_entity(other_book, "苏晚", json::array());
+    const auto settings = "/api/mobile/worldbuild/books/" + std::to_string(book_) + "/settings";
+    const auto setting = "/api/mobile/worldbuild/settings/" + std::to_string(setting_);
+    const struct {
+        const char* method;
+        std::string target;
+        json body;
+    } refused[] = {
+        {"POST", settings, {{"type", "character"}, {"name", "苏晚"}, {"linked_entity_id", foreign}}},
+        {"POST", settings, {{"type", "character"}, {"name", "苏晚"}, {"linked_entity_id", entity_ + 1000}}},
+        {"PATCH", setting, {{"linked_entity_id", foreign}}},
+        {"PATCH", setting, {{"name", "林远远"}, {"linked_entity_id", foreign}}},
+    };
+    for (const auto& c : refused) {
+        const auto r = send(c.method, c.target, c.body);
+        EXPECT_EQ(r.status, 422) << c.body;
+        EXPECT_EQ(r.message(), "关联实体不属于这部作品") << c.body;
+    }
+    // Nothing was stored: no new setting, the old one unchanged.
+    const auto listed = ok(send("GET", settings))["items"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["name"], "林远");
+    EXPECT_TRUE(listed[0]["linked_entity_id"].is_null());
+    // The book's own entity is accepted.
+    EXPECT_EQ(ok(send("PATCH", setting, {{"linked_entity_id", entity_}}))["setting"]["linked_entity_id"], entity_);
+}
+
 TEST_F(BooksTest, ScanFindsEntitiesKeepsTheirIdsAndSkipsNamesOfSettings) {
     const auto book = create_book();
     const auto b = std::to_string(book);

@@ -624,6 +624,52 @@ TEST(ScriptPush, FilesReplaceWhatStandsAtTheirNameAndNeverFollowALinkOut) {
     EXPECT_EQ(std::distance(fs::directory_iterator(f.outside), fs::directory_iterator()), 1);
 }
 
+// The folder is checked by path, then made; a level swapped for a link in between must not lead the making (or the
+// writing) outside the root.
+TEST(ScriptPush, FoldersAreMadeLevelByLevelAndALinkSwappedInAfterTheCheckLeadsNowhere) {
+    PushFolders f;
+    const std::vector<fs::path> roots{f.root};
+    const struct {
+        const char* what;
+        std::string dir;
+        std::function<void()> swap;  // what changes between the check and the making
+        std::pair<int, std::string> result;
+    } cases[] = {
+        {"a new folder swapped for a link",
+         (f.root / "late/a/b").string(),
+         [&] { fs::create_directory_symlink(f.outside, f.root / "late"); },
+         {403, "outside_roots"}},
+        {"an existing folder swapped for a link",
+         (f.root / "game/x/y").string(),
+         [&] {
+             fs::rename(f.root / "game", f.base / "game-away");
+             fs::create_directory_symlink(f.outside, f.root / "game");
+         },
+         {403, "outside_roots"}},
+        {"a file where a folder should be",
+         (f.root / "file/a").string(),
+         [&] { std::ofstream(f.root / "file") << "x"; },
+         {422, "bad_dir"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto target = scripts::resolve_project_dir(roots, c.dir);
+        c.swap();
+        EXPECT_EQ(outcome([&] { scripts::open_project_dir(roots, target); }), c.result);
+        EXPECT_EQ(std::distance(fs::directory_iterator(f.outside), fs::directory_iterator()), 0);
+    }
+
+    // Unchanged, every level is made and the files land in the opened folder.
+    const auto target = scripts::resolve_project_dir(roots, (f.root / "fresh/data/dialogues").string());
+    const auto dir = scripts::open_project_dir(roots, target);
+    EXPECT_EQ(scripts::write_project_files(dir, {{"scenes/s.json", "1"}, {"manifest.json", "{}"}}).size(), 2u);
+    EXPECT_EQ(read_all(target / "scenes/s.json"), "1");
+    EXPECT_EQ(read_all(target / "manifest.json"), "{}");
+    // A folder outside every root is refused before anything is opened.
+    EXPECT_EQ(outcome([&] { scripts::open_project_dir(roots, f.outside / "x"); }).first, 403);
+    EXPECT_FALSE(fs::exists(f.outside / "x"));
+}
+
 TEST(ScriptPush, ProjectRootsComeFromTheCommandLineAsAbsolutePaths) {
     std::vector<std::string> args{"inkden-local", "--project-root", "/srv/games", "--project-root=/home/w/g"};
     std::vector<char*> argv;

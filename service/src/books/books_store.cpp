@@ -1,4 +1,5 @@
 #include "books/books_store.hpp"
+#include "core/json_parse.hpp"
 
 #include "core/fields.hpp"
 #include "core/text_util.hpp"
@@ -91,7 +92,7 @@ constexpr const char* kBookColumns = R"sql(
 )sql";
 
 json to_book(const Config& config, const json& row) {
-    auto keywords = json::parse(row["keywords"].get<std::string>(), nullptr, false);
+    auto keywords = parse_json(row["keywords"].get<std::string>());
     if (!keywords.is_array()) keywords = json::array();
     return json{
         {"id", row["id"]},
@@ -208,7 +209,7 @@ json revenue_config(Services& svc, std::int64_t book_id) {
     auto row = svc.db.query_one("SELECT revenue_config FROM books WHERE id = ?", {book_id});
     json config = default_revenue_config();
     if (row && (*row)["revenue_config"].is_string()) {
-        auto stored = json::parse((*row)["revenue_config"].get<std::string>(), nullptr, false);
+        auto stored = parse_json((*row)["revenue_config"].get<std::string>());
         if (stored.is_object()) config.update(stored);
     }
     return config;

@@ -3,9 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "books/books_media.hpp"
 #include "core/messages.hpp"
@@ -141,7 +143,14 @@ std::string save_upload(Services& svc, std::int64_t user_id, std::string_view by
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw std::runtime_error("cannot write upload " + tmp.string());
+        out.close();
+        if (!out) {
+            // The system's reason (a full disk is answered as such), and no half-written file left behind.
+            const int err = errno ? errno : EIO;
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw std::system_error(err, std::generic_category(), "cannot write upload");
+        }
     }
     fs::rename(tmp, dir / name);
     svc.db.exec("INSERT INTO uploads(user_id, file_name, mime, size, purpose, created_at) VALUES (?, ?, ?, ?, ?, ?)",

@@ -35,6 +35,11 @@ void ChannelAuthoriser::allow(std::string prefix, Rule rule) {
     rules_.emplace_back(std::move(prefix), std::move(rule));
 }
 
+void ChannelAuthoriser::clear() {
+    std::lock_guard lock(mutex_);
+    rules_.clear();
+}
+
 bool ChannelAuthoriser::authorise(const User& user, std::string_view channel) const {
     std::vector<std::pair<std::string, Rule>> rules;
     {

@@ -31,6 +31,8 @@ public:
 
     void allow(std::string prefix, Rule rule);
     bool authorise(const User& user, std::string_view channel_name) const;
+    // Forgets every rule (the areas that registered them are being taken down).
+    void clear();
 
 private:
     mutable std::mutex mutex_;

@@ -1,4 +1,5 @@
 #include "broadcast/pusher_connection.hpp"
+#include "core/json_parse.hpp"
 
 namespace inkden {
 
@@ -58,7 +59,7 @@ void PusherConnection::send_error(const std::string& message) {
 }
 
 void PusherConnection::on_message(std::string_view text) {
-    json msg = json::parse(text, nullptr, false);
+    json msg = parse_json(text);
     if (msg.is_discarded() || !msg.is_object()) return send_error("Invalid message format");
     const auto event = string_member(msg, "event");
     if (!event || event->empty()) return send_error("Invalid message format");
@@ -66,7 +67,7 @@ void PusherConnection::on_message(std::string_view text) {
     if (auto it = msg.find("data"); it != msg.end() && !it->is_null()) data = *it;
     if (data.is_string()) {
         // Some clients send the data member as encoded JSON.
-        auto inner = json::parse(data.get<std::string>(), nullptr, false);
+        auto inner = parse_json(data.get<std::string>());
         if (!inner.is_discarded()) data = std::move(inner);
     }
     if (*event == "pusher:ping") {

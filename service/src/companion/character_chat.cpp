@@ -1,4 +1,5 @@
 #include "companion/character_chat.hpp"
+#include "core/json_parse.hpp"
 
 #include "companion/companion.hpp"
 #include "core/fields.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 json parse_or(const json& text, json fallback) {
     if (!text.is_string()) return fallback;
-    auto j = json::parse(text.get<std::string>(), nullptr, false);
+    auto j = parse_json(text.get<std::string>());
     return j.is_discarded() || j.type() != fallback.type() ? fallback : j;
 }
 

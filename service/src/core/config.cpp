@@ -23,6 +23,7 @@ const char* kUsage =
     "                    [--admin-phone PHONE]... [--project-root DIR]...\n"
     "                    [--demo-writers SPEC] [--ai-outline-delay-ms MS] [--ai-pace-ms MS] [--ai-daily-limit N]\n"
     "                    [--character-chat-daily-limit N] [--media-pace X] [--quota-images N] [--quota-clips N]\n"
+    "                    [--write-limit N]\n"
     "                    [--quiet] [--test-hooks]\n";
 
 fs::path executable_dir() {
@@ -142,6 +143,12 @@ std::optional<Config> parse_command_line(int argc, char** argv) {
             const long n = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || !end || *end || n < 0 || n > 100000) throw ConfigError("bad " + name + " " + v);
             (name == "--quota-images" ? c.quota_images : c.quota_clips) = static_cast<int>(n);
+        } else if (name == "--write-limit") {
+            auto v = need();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || !end || *end || n < 0 || n > 100000) throw ConfigError("bad --write-limit " + v);
+            c.write_limit = static_cast<int>(n);
         } else if (name == "--quiet") c.quiet = true;
         else if (name == "--test-hooks") c.test_hooks = true;
         else throw ConfigError("unknown option " + a + "\n" + kUsage);

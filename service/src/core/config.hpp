@@ -38,6 +38,8 @@ struct Config {
     double ai_pace = 1.0;    // --media-pace: scales the delays of paced media jobs (0 = run on the next turn)
     int quota_images = 200;  // --quota-images: pictures a writer may have drawn per day
     int quota_clips = 30;    // --quota-clips: shot clips a writer may have made per day
+    int write_limit = 30;    // --write-limit: practice works and comments, notes and notebooks a writer may create
+                             // per minute, each kind on its own (a burst of as many); 0 turns the limit off
 
     // Origin of this service as a browser sees it, e.g. http://127.0.0.1:8003 (uses the bound port).
     std::string public_origin() const;

@@ -5,6 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+
+#include <atomic>
+
+#include "core/db_startup.hpp"
+#include "core/json_parse.hpp"
 
 namespace inkden {
 
@@ -24,14 +30,32 @@ struct Stmt {
     ~Stmt() { sqlite3_finalize(s); }
 };
 
-[[noreturn]] void fail(sqlite3* db, std::string_view what) {
-    throw DbError(std::string(what) + ": " + sqlite3_errmsg(db));
+// A full disk shows as SQLITE_FULL, or as an I/O error whose system error is ENOSPC (growing the shared-memory
+// index, for one).
+bool disk_full(sqlite3* db, int code) {
+    const int primary = code & 0xff;
+    if (primary == SQLITE_FULL) return true;
+    const int err = sqlite3_system_errno(db);
+    return primary == SQLITE_IOERR && (err == ENOSPC || err == EDQUOT);
 }
 
-void prepare(sqlite3* db, std::string_view sql, const SqlParams& params, Stmt& st) {
+// The read-only database whose start-up writes are being skipped (see db_startup.hpp), or null.
+std::atomic<const Database*> g_skipping_writes{nullptr};
+
+constexpr const char* kReadOnlyWrite = "write refused: the database was opened read-only because the disk was full";
+
+[[noreturn]] void fail(sqlite3* db, std::string_view what) {
+    const std::string message = std::string(what) + ": " + sqlite3_errmsg(db);
+    if (disk_full(db, sqlite3_extended_errcode(db))) throw DiskFullError(message);
+    throw DbError(message);
+}
+
+void prepare(sqlite3* db, std::string_view sql, const SqlParams& params, Stmt& st, bool read_only) {
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK)
         fail(db, "prepare");
     if (!st.s) throw DbError("prepare: empty statement");
+    if (read_only && !sqlite3_stmt_readonly(st.s))
+        throw DiskFullError(std::string(kReadOnlyWrite) + ": " + std::string(sql.substr(0, 80)));
     const int expected = sqlite3_bind_parameter_count(st.s);
     if (expected != static_cast<int>(params.size()))
         throw DbError("statement expects " + std::to_string(expected) + " parameters, got " +
@@ -78,7 +102,7 @@ void make_private(const std::string& path) {
 
 }  // namespace
 
-Database::Database(const std::string& path) {
+Database::Database(const std::string& path, Mode mode) {
     make_private(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -88,6 +112,14 @@ Database::Database(const std::string& path) {
         throw DbError("cannot open database " + path + ": " + msg);
     }
     sqlite3_busy_timeout(db_, 5000);
+    if (mode == Mode::read_only) {
+        // In exclusive locking mode SQLite keeps the write-ahead log's index in its own memory instead of a
+        // shared file, so the log is still read. The service is the database's only user anyway.
+        // Writes are refused statement by statement (prepare); an empty transaction around reads stays possible.
+        exec_script("PRAGMA locking_mode=EXCLUSIVE; PRAGMA foreign_keys=ON;");
+        read_only_ = true;
+        return;
+    }
     exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     exec_script(
         "CREATE TABLE IF NOT EXISTS schema_migrations ("
@@ -100,7 +132,7 @@ Database::~Database() { sqlite3_close(db_); }
 std::vector<nlohmann::json> Database::query(std::string_view sql, const SqlParams& params) {
     std::lock_guard lock(mutex_);
     Stmt st;
-    prepare(db_, sql, params, st);
+    prepare(db_, sql, params, st, read_only_);
     std::vector<nlohmann::json> rows;
     const int cols = sqlite3_column_count(st.s);
     for (;;) {
@@ -123,7 +155,7 @@ std::optional<nlohmann::json> Database::query_one(std::string_view sql, const Sq
 std::int64_t Database::scalar_int(std::string_view sql, const SqlParams& params) {
     std::lock_guard lock(mutex_);
     Stmt st;
-    prepare(db_, sql, params, st);
+    prepare(db_, sql, params, st, read_only_);
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_ROW) return sqlite3_column_int64(st.s, 0);
     if (rc != SQLITE_DONE) fail(db_, "step");
@@ -133,7 +165,9 @@ std::int64_t Database::scalar_int(std::string_view sql, const SqlParams& params)
 ExecResult Database::exec(std::string_view sql, const SqlParams& params) {
     std::lock_guard lock(mutex_);
     Stmt st;
-    prepare(db_, sql, params, st);
+    const bool skipping = read_only_ && g_skipping_writes.load() == this;
+    prepare(db_, sql, params, st, read_only_ && !skipping);
+    if (skipping && !sqlite3_stmt_readonly(st.s)) return {};
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE) fail(db_, "exec");
@@ -144,12 +178,16 @@ void Database::exec_script(std::string_view sql) {
     std::lock_guard lock(mutex_);
     std::string copy(sql);
     char* err = nullptr;
-    if (sqlite3_exec(db_, copy.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, copy.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
+        const int code = sqlite3_extended_errcode(db_);
+        if (disk_full(db_, code) || (read_only_ && code == SQLITE_READONLY)) throw DiskFullError("exec: " + msg);
         throw DbError("exec: " + msg);
     }
 }
+
+void skip_writes_while_starting(const Database* db) { g_skipping_writes.store(db); }
 
 int Database::schema_version(const std::string& area) {
     return static_cast<int>(
@@ -182,6 +220,25 @@ const std::string& checked_identifier(const std::string& name) {
 }
 
 }  // namespace
+
+std::size_t Database::prune_deep_json(std::string_view table, std::string_view column) {
+    if (read_only_) return 0;  // mended at the next start with room on the disk
+    const auto t = checked_identifier(std::string(table));
+    const auto c = checked_identifier(std::string(column));
+    std::size_t mended = 0;
+    // Nesting N needs at least 2N brackets, so short texts need no look.
+    for (auto& row : query("SELECT rowid AS r, " + c + " AS v FROM " + t + " WHERE length(" + c + ") > ?",
+                           {static_cast<std::int64_t>(2 * kMaxJsonNesting)})) {
+        if (!row["v"].is_string()) continue;
+        const auto& text = row["v"].get_ref<const std::string&>();
+        if (json_nesting(text) <= kMaxJsonNesting) continue;
+        const auto pruned = parse_json_pruned(text);
+        if (pruned.is_discarded()) continue;  // not JSON at all: the readers' fallbacks already cover it
+        exec("UPDATE " + t + " SET " + c + " = ? WHERE rowid = ?", {pruned.dump(), row["r"]});
+        ++mended;
+    }
+    return mended;
+}
 
 ExecResult Database::insert(std::string_view table, const Columns& columns) {
     std::string names, marks;

@@ -62,10 +62,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A write refused because the disk is full (or, in read-only mode, because it was full at start): nothing of it
+// was stored, and what was stored before is untouched. Answered 507.
+class DiskFullError : public DbError {
+public:
+    using DbError::DbError;
+};
+
 class Database {
 public:
+    enum class Mode {
+        read_write,
+        // For a start on a full disk: the database is opened without the shared-memory index (which cannot grow
+        // when the disk is full, and without which not even a read works) and every write throws DiskFullError.
+        read_only,
+    };
     // `path` is a file name or ":memory:".
-    explicit Database(const std::string& path);
+    explicit Database(const std::string& path, Mode mode = Mode::read_write);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -84,6 +97,8 @@ public:
                       const SqlParams& where_params = {});
     // Runs a script of several statements without parameters (migrations, pragmas).
     void exec_script(std::string_view sql);
+
+    bool read_only() const { return read_only_; }
 
     // Runs `fn` inside BEGIN IMMEDIATE … COMMIT; any exception rolls back and propagates. Nested calls join the
     // outer transaction. Other threads wait for the whole transaction.
@@ -115,6 +130,11 @@ public:
         }
     }
 
+    // Rewrites the JSON texts in `column` of `table` that nest deeper than kMaxJsonNesting (core/json_parse.hpp)
+    // with the deeper parts dropped: such rows were stored before bodies were bounded, and every later read or
+    // SQLite JSON function on them fails. Returns how many rows were mended.
+    std::size_t prune_deep_json(std::string_view table, std::string_view column);
+
     // Applies the migrations of `area` whose version is above the recorded one, each in its own transaction, in
     // version order. Versions are per area, start at 1 and never change once released.
     void migrate(const std::string& area, const std::vector<Migration>& steps);
@@ -124,6 +144,7 @@ private:
     sqlite3* db_ = nullptr;
     std::recursive_mutex mutex_;
     int depth_ = 0;
+    bool read_only_ = false;
 };
 
 }  // namespace inkden

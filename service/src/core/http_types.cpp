@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/json_parse.hpp"
 #include "core/messages.hpp"
 #include "core/text_util.hpp"
 
@@ -46,11 +47,11 @@ std::int64_t Request::query_int(const std::string& name, std::int64_t fallback, 
 
 json Request::json_body() const {
     if (trim(body).empty()) return json::object();
-    try {
-        return json::parse(body);
-    } catch (const json::exception&) {
-        throw HttpError(400, msg::bad_json);
-    }
+    // Refused before parsing, so no handler ever holds a document too deep to serialise or store.
+    if (json_nesting(body) > kMaxJsonNesting) throw HttpError(422, msg::too_deep);
+    auto parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) throw HttpError(400, msg::bad_json);
+    return parsed;
 }
 
 std::map<std::string, std::string> Request::form() const { return parse_query(body); }

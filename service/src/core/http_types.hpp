@@ -49,7 +49,8 @@ struct Request {
     std::optional<std::string> query_param(const std::string& name) const;
     // Integer query parameter clamped to [lo, hi]; missing or malformed values give `fallback`.
     std::int64_t query_int(const std::string& name, std::int64_t fallback, std::int64_t lo, std::int64_t hi) const;
-    // Body parsed as JSON. An empty body is an empty object; malformed JSON throws 400.
+    // Body parsed as JSON. An empty body is an empty object; malformed JSON throws 400, objects and arrays nested
+    // deeper than kMaxJsonNesting (core/json_parse.hpp) 422.
     json json_body() const;
     // Body parsed as application/x-www-form-urlencoded.
     std::map<std::string, std::string> form() const;

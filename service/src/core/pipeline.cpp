@@ -1,6 +1,8 @@
 #include "core/pipeline.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "core/messages.hpp"
 #include "core/text_util.hpp"
@@ -11,6 +13,17 @@ namespace {
 // The desktop host serves the interface from its own scheme; its documents send this origin.
 constexpr const char* kHostOrigins[] = {"inkden://localhost"};
 }  // namespace
+
+Response failure_response(const std::exception& e, const std::string& what) {
+    // A full disk is the machine's state, not a fault of the service: the writer is told what to do, and what was
+    // saved before stays as it was.
+    if (dynamic_cast<const DiskFullError*>(&e)) return Response::error(507, msg::disk_full);
+    if (const auto* sys = dynamic_cast<const std::system_error*>(&e);
+        sys && (sys->code() == std::errc::no_space_on_device || sys->code().value() == EDQUOT))
+        return Response::error(507, msg::disk_full);
+    log_line("error: " + what + ": " + e.what());
+    return Response::error(500, msg::internal_error);
+}
 
 Pipeline::Pipeline(Services& svc, const Router& router) : svc_(svc), router_(router) {}
 
@@ -84,7 +97,7 @@ Response Pipeline::handle(Request& req) const {
     if (res.finish) {
         // The held response is built later, outside the router: it gets the same error mapping and CORS headers.
         auto cors = res.headers;
-        const auto what = req.method + " " + req.path;
+        const auto what = req.method + " " + loggable_path(req);
         res.finish = [inner = std::move(res.finish), cors = std::move(cors), what]() {
             Response out;
             try {
@@ -92,8 +105,7 @@ Response Pipeline::handle(Request& req) const {
             } catch (const HttpError& e) {
                 out = Response::error(e.status, e.what(), e.extra);
             } catch (const std::exception& e) {
-                log_line("error: " + what + ": " + e.what());
-                out = Response::error(500, msg::internal_error);
+                out = failure_response(e, what);
             }
             for (auto& h : cors)
                 if (h.first.rfind("Access-Control-", 0) == 0 || h.first == "Vary") out.headers.push_back(h);
@@ -120,8 +132,7 @@ Response Pipeline::route(Request& req) const {
     } catch (const HttpError& e) {
         return Response::error(e.status, e.what(), e.extra);
     } catch (const std::exception& e) {
-        log_line(std::string("error: ") + req.method + " " + loggable_path(req) + ": " + e.what());
-        return Response::error(500, msg::internal_error);
+        return failure_response(e, req.method + " " + loggable_path(req));
     }
 }
 

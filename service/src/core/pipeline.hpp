@@ -35,6 +35,10 @@ private:
     const Router& router_;
 };
 
+// The answer to a failure that is not an HttpError: 507 with a Chinese message when the disk is full (nothing was
+// written), otherwise 500, logged with `what` (method and loggable path; never a body).
+Response failure_response(const std::exception& e, const std::string& what);
+
 // Files of the built interface under `root`: content types by extension, `index.html` for unknown paths
 // without an extension (client-side routes). Returns a 404 error response when nothing fits.
 Response serve_static(const std::string& root, const Request& req);

@@ -35,6 +35,13 @@ public:
     Response dispatch(Request& req) const;
 
     std::size_t size() const { return routes_.size(); }
+    // Method and pattern of every route, in registration order (tests send hostile input to each).
+    std::vector<std::pair<std::string, std::string>> table() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        out.reserve(routes_.size());
+        for (const auto& r : routes_) out.emplace_back(r.method, r.pattern);
+        return out;
+    }
 
 private:
     struct Segment {

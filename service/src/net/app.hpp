@@ -16,7 +16,8 @@ class Server;
 class App {
 public:
     // Opens (or creates) the database in config.data_dir, applies every area's migrations and seeds a fresh
-    // database from config.seed_file. Expects load_settings() to have run.
+    // database from config.seed_file. Expects load_settings() to have run. When the disk is too full for that,
+    // opens the database read-only instead (see Database::Mode::read_only).
     explicit App(Config config);
     ~App();
 
@@ -32,7 +33,13 @@ public:
     Clock& clock() { return clock_; }
     bool seeded_now() const { return seeded_now_; }
 
+    // True when the service started read-only because the disk was full.
+    bool read_only() const { return db_->read_only(); }
+
 private:
+    void assemble(const std::string& db_path, Database::Mode mode);
+    void disassemble();
+
     Config config_;
     Clock clock_;
     std::unique_ptr<Database> db_;

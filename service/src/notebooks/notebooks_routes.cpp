@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "core/fields.hpp"
+#include "core/rate_limit.hpp"
 #include "core/routes.hpp"
 #include "notebooks/notebook_notes.hpp"
 #include "notebooks/trash.hpp"
@@ -35,15 +36,18 @@ void register_notebooks_routes(Router& router, Services& svc) {
     // Expired items are purged at start and then every hour.
     auto sweeper = std::make_shared<trash::Sweeper>(svc, std::chrono::hours(1));
     const std::string base = "/api/mobile/custom-notebooks";
+    auto writes = std::make_shared<WriteLimiter>(svc.clock, svc.config);
 
     router.get(base + "/{id}/notes", [&svc](Request& req) {
         const auto user = svc.require_user(req);
         return Response::ok(notebooks::list_notes(svc, user.id, req.param_id("id")));
     });
 
-    router.post(base + "/{id}/notes", [&svc](Request& req) {
+    router.post(base + "/{id}/notes", [&svc, writes](Request& req) {
         const auto user = svc.require_user(req);
-        const auto id = notebooks::create_note(svc, user.id, req.param_id("id"), note_input(fields::object_body(req)));
+        const auto input = note_input(fields::object_body(req));
+        writes->take("notebook_note", user.id);
+        const auto id = notebooks::create_note(svc, user.id, req.param_id("id"), input);
         return Response::ok(json{{"note", notebooks::get_note(svc, user.id, id)}}, "已创建");
     });
 

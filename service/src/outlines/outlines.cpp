@@ -1,4 +1,5 @@
 #include "outlines/outlines.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -29,7 +30,7 @@ std::string cut(const std::string& text, std::size_t max) {
 
 json parse_or(const json& text, json fallback) {
     if (!text.is_string()) return fallback;
-    auto j = json::parse(text.get<std::string>(), nullptr, false);
+    auto j = parse_json(text.get<std::string>());
     return j.is_discarded() ? fallback : j;
 }
 
@@ -150,8 +151,13 @@ CREATE TABLE outline_mentions (
 CREATE INDEX outline_mentions_setting ON outline_mentions(setting_id);
 )sql"},
                                });
-    // A generation is held in memory until it answers; one cut short by a stopped service never will.
-    svc.db.exec("UPDATE outlines SET status = 'failed' WHERE status = 'pending'");
+    // A generation is held in memory until it answers; one cut short by a stopped service never will. On a full
+    // disk (a read-only start) the marking waits for the next start: reads must work meanwhile.
+    try {
+        svc.db.exec("UPDATE outlines SET status = 'failed' WHERE status = 'pending'");
+    } catch (const DiskFullError& e) {
+        log_line(std::string("[outlines] pending generations not marked: ") + e.what());
+    }
 }
 
 std::vector<SettingRef> parse_setting_refs(const std::string& text) {

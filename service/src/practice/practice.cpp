@@ -1,4 +1,5 @@
 #include "practice/practice.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <set>
@@ -23,7 +24,7 @@ std::int64_t local_day(std::int64_t ms) { return (ms + kLocalOffsetMs) / kDayMs;
 
 json parse_array(const json& text) {
     if (!text.is_string()) return json::array();
-    auto j = json::parse(text.get<std::string>(), nullptr, false);
+    auto j = parse_json(text.get<std::string>());
     return j.is_array() ? j : json::array();
 }
 

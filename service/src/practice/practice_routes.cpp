@@ -1,8 +1,10 @@
 // HTTP handlers of practice under /api/mobile/practices (see practice.hpp). Literal segments (`types`, `topics`,
 // `my`, `questions`, `daily`, `challenges`) are matched before the `{practiceId}` parameter by the router.
 #include <limits>
+#include <memory>
 
 #include "core/fields.hpp"
+#include "core/rate_limit.hpp"
 #include "core/routes.hpp"
 #include "practice/practice.hpp"
 
@@ -19,6 +21,8 @@ std::string at(const char* tail) { return std::string(kBase) + tail; }
 
 void register_practice_routes(Router& r, Services& svc) {
     practice::migrate(svc);
+    // Works and comments are public at once: a writer may publish only so many a minute.
+    auto writes = std::make_shared<WriteLimiter>(svc.clock, svc.config);
 
     r.get(at("/types"), [&svc](Request& req) {
         svc.require_user(req);
@@ -73,13 +77,14 @@ void register_practice_routes(Router& r, Services& svc) {
         svc.require_user(req);
         return Response::ok(practice::comments(svc, req.param_id("id")));
     });
-    r.post(at("/topics/{id}/comments"), [&svc](Request& req) {
+    r.post(at("/topics/{id}/comments"), [&svc, writes](Request& req) {
         const auto user = svc.require_user(req);
         const auto body = fields::object_body(req);
         const auto content = fields::required_text(body, "content", "评论不能为空",
                                                    {.max_chars = practice::kCommentMaxChars,
                                                     .too_long = "评论不能超过 500 字",
                                                     .invalid = "评论内容格式不正确"});
+        writes->take("practice_comment", user.id);
         return Response::ok(practice::add_comment(svc, user.id, req.param_id("id"), content), "评论成功");
     });
     r.post(at("/topics/{id}/like"), [&svc](Request& req) {
@@ -98,7 +103,7 @@ void register_practice_routes(Router& r, Services& svc) {
         svc.require_user(req);
         return Response::ok(practice::leaderboard(svc, req.param_id("practiceId")));
     });
-    r.post(at("/{practiceId}/submit"), [&svc](Request& req) {
+    r.post(at("/{practiceId}/submit"), [&svc, writes](Request& req) {
         const auto user = svc.require_user(req);
         const auto body = fields::object_body(req);
         practice::Submission in;
@@ -110,6 +115,7 @@ void register_practice_routes(Router& r, Services& svc) {
             body, "body", "正文至少 30 字",
             {.max_chars = practice::kBodyMaxChars, .too_long = "正文不能超过 20000 字", .invalid = "正文格式不正确"});
         in.question_id = fields::integer(body, "question_id", 1, kMaxId, "题目编号格式不正确");
+        writes->take("practice_submit", user.id);
         return Response::ok({{"topic", practice::submit(svc, user.id, req.param_id("practiceId"), in)}}, "提交成功");
     });
 }

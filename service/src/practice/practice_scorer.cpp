@@ -1,4 +1,5 @@
 #include "practice/practice_scorer.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -177,8 +178,8 @@ std::vector<std::string> prompt_keywords(const std::string& prompt) {
         if (text.size() >= 4 && to_lower(text.substr(0, 4)) == "json") text = text.substr(4);
         if (text.size() >= 3 && text.compare(text.size() - 3, 3, "```") == 0) text.resize(text.size() - 3);
     }
-    auto parsed = json::parse(text, nullptr, false);
-    if (parsed.is_string()) parsed = json::parse(parsed.get<std::string>(), nullptr, false);
+    auto parsed = parse_json(text);
+    if (parsed.is_string()) parsed = parse_json(parsed.get<std::string>());
     if (!parsed.is_object()) return extract_keywords(prompt, 4);
     std::vector<std::string> out;
     if (auto it = parsed.find("words"); it != parsed.end() && it->is_array())

@@ -1,4 +1,5 @@
 #include "profile/feedback.hpp"
+#include "core/json_parse.hpp"
 
 #include <array>
 
@@ -15,7 +16,7 @@ constexpr std::array<const char*, 6> kStatuses = {"pending",  "reviewing", "acce
                                                   "rejected", "shipped",   "duplicate"};
 
 json record(Services& svc, const json& row, bool with_user) {
-    json screenshots = json::parse(row["screenshots"].get<std::string>(), nullptr, false);
+    json screenshots = parse_json(row["screenshots"].get<std::string>());
     if (!screenshots.is_array()) screenshots = json::array();
     json t{{"id", row["id"]},
            {"type", row["type"]},

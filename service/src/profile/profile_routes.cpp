@@ -34,7 +34,12 @@ void register_profile_routes(Router& router, Services& svc) {
     points::migrate(svc);
     feedback::migrate(svc);
     profile::migrate(svc);
-    profile::apply_admin_phones(svc);
+    // On a full disk (a read-only start) the administrators of the last start stay as they were.
+    try {
+        profile::apply_admin_phones(svc);
+    } catch (const DiskFullError& e) {
+        log_line(std::string("[profile] administrators not updated: ") + e.what());
+    }
 
     router.post("/api/mobile/me/avatar", [&svc](Request& req) {
         const auto user = svc.require_user(req);

@@ -106,9 +106,31 @@ std::vector<std::filesystem::path> project_roots(const Config& config);
 // exist yet is allowed when its nearest existing parent is inside. 422 `bad_dir` for an empty or relative path,
 // 403 for a `..` part or a path that leads (through symlinks too) outside every root.
 std::filesystem::path resolve_project_dir(const std::vector<std::filesystem::path>& roots, const std::string& dir);
-// Writes `files` (relative names of plain parts, at most one folder deep) into `dir`, each through a temporary
-// file beside it and a rename, so the game never reads a half-written file. Subfolders are created; one that is a
-// symlink or leads outside `dir` is refused (403). Returns the names written.
+// An open folder, closed when the owner goes.
+class DirHandle {
+public:
+    explicit DirHandle(int fd = -1) : fd_(fd) {}
+    DirHandle(DirHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    DirHandle& operator=(DirHandle&& o) noexcept;
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    ~DirHandle();
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+// Opens `target` (a path resolve_project_dir returned) one level at a time from an opened descriptor of the root
+// that holds it, creating the missing folders on the way. No level may be a symlink: a folder swapped for a link
+// after the path was checked is refused (403) and nothing is created where it leads. 422 `bad_dir` when a level
+// is a file or cannot be made.
+DirHandle open_project_dir(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& target);
+// Writes `files` (relative names of plain parts, at most one folder deep) into the opened folder `dir`, each
+// through a temporary file beside it and a rename, so the game never reads a half-written file. Subfolders are
+// created; one that is a symlink is refused (403). Returns the names written.
+std::vector<std::string> write_project_files(const DirHandle& dir,
+                                             const std::vector<std::pair<std::string, std::string>>& files);
+// The same into the folder at `dir`, which must not itself be a symlink.
 std::vector<std::string> write_project_files(const std::filesystem::path& dir,
                                              const std::vector<std::pair<std::string, std::string>>& files);
 // When `dir` is inside a git work tree, commits exactly `names` there (git run with an argument list, never a

@@ -7,6 +7,7 @@
 #include "books/books_store.hpp"
 #include "books/chapters_store.hpp"
 #include "core/fields.hpp"
+#include "core/json_parse.hpp"
 #include "core/stored_text.hpp"
 #include "core/text_util.hpp"
 #include "scripts/scripts.hpp"
@@ -238,7 +239,7 @@ json ai_draft(Services& svc, std::int64_t user_id, std::int64_t scene_id, const 
     std::vector<Character> cast;
     if (script["book_id"].is_number_integer()) {
         const auto all = characters_of(svc, script["book_id"].get<std::int64_t>());
-        const auto ids = json::parse(scene["cast_ids"].get<std::string>(), nullptr, false);
+        const auto ids = parse_json(scene["cast_ids"].get<std::string>());
         for (auto& c : all)
             if (ids.is_array() && std::find(ids.begin(), ids.end(), json(c.id)) != ids.end()) cast.push_back(c);
     }

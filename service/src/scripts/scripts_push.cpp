@@ -1,7 +1,10 @@
 // Writing a game script's compiled dialogue files straight into a game project on this machine. The folder comes
 // from the request, so it is only honoured inside the allowed roots, compared after every symlink is resolved; the
-// files are written through a temporary file and a rename; the optional commit runs git with an argument list.
+// folders are then made and opened one level at a time from the root without following links, and the files are
+// written relative to the opened folder through a temporary file and a rename; the optional commit runs git with an
+// argument list.
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <cstdlib>
 
 #include "core/fields.hpp"
+#include "core/json_parse.hpp"
+#include "core/messages.hpp"
 #include "scripts/scripts.hpp"
 #include "storyboards/media.hpp"
 
@@ -39,27 +44,64 @@ bool plain_part(const std::string& part) {
     });
 }
 
-[[noreturn]] void write_failed(const std::string& name) {
+[[noreturn]] void write_failed(const std::string& name, int err) {
+    if (err == ENOSPC || err == EDQUOT) throw HttpError(507, msg::disk_full, {{"code", "disk_full"}});
     throw HttpError(500, "写入游戏工程失败：" + name, {{"code", "write_failed"}});
 }
 
-void write_atomically(const fs::path& folder, const std::string& file_name, const std::string& content) {
-    std::string tmpl = (folder / ("." + file_name + ".XXXXXX")).string();
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) write_failed(file_name);
-    bool ok = fchmod(fd, 0644) == 0;
+// The part of `path` below `root`, part by part (`path` is inside `root`).
+std::vector<std::string> parts_below(const fs::path& path, const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto& part : path.lexically_relative(root))
+        if (!part.empty() && part != ".") out.push_back(part.string());
+    return out;
+}
+
+// Opens (creating it when missing) the folder `name` inside the open folder `parent`, never through a symlink.
+DirHandle open_subfolder(int parent, const std::string& name, const std::string& shown) {
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (errno == ENOSPC || errno == EDQUOT) throw HttpError(507, msg::disk_full, {{"code", "disk_full"}});
+        throw HttpError(422, "无法创建游戏工程目录", {{"code", "bad_dir"}});
+    }
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return DirHandle(fd);
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) outside();
+    throw HttpError(422, "游戏工程目录里的「" + shown + "」不是文件夹", {{"code", "bad_dir"}});
+}
+
+void write_atomically(int folder, const std::string& file_name, const std::string& content) {
+    // A temporary name of our own beside the target; O_EXCL | O_NOFOLLOW never opens anything that stands there.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        unsigned char raw[6];
+        randombytes_buf(raw, sizeof raw);
+        char hex[sizeof raw * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+        tmp = "." + file_name + "." + hex;
+        fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) write_failed(file_name, errno);
+    int err = 0;
+    const auto check = [&err](bool fine) {
+        if (!fine && err == 0) err = errno ? errno : EIO;
+        return fine;
+    };
+    bool ok = check(fchmod(fd, 0644) == 0);
     for (std::size_t done = 0; ok && done < content.size();) {
         const auto n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
+        if (!check(n > 0)) ok = false;
         else done += static_cast<std::size_t>(n);
     }
-    ok = ok && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    ok = ok && check(fsync(fd) == 0);
+    ok = check(::close(fd) == 0) && ok;
     // rename replaces the directory entry itself: a symlink standing at the target name is replaced, not followed.
-    if (!ok || std::rename(tmpl.c_str(), (folder / file_name).c_str()) != 0) {
-        ::unlink(tmpl.c_str());
-        write_failed(file_name);
+    if (!ok || !check(::renameat(folder, tmp.c_str(), folder, file_name.c_str()) == 0)) {
+        ::unlinkat(folder, tmp.c_str(), 0);
+        write_failed(file_name, err);
     }
 }
 
@@ -96,7 +138,34 @@ fs::path resolve_project_dir(const std::vector<fs::path>& roots, const std::stri
     outside();
 }
 
-std::vector<std::string> write_project_files(const fs::path& dir,
+DirHandle& DirHandle::operator=(DirHandle&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+DirHandle::~DirHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+DirHandle open_project_dir(const std::vector<fs::path>& roots, const fs::path& target) {
+    for (const auto& root : roots) {
+        if (!inside(target, root)) continue;
+        // The roots are canonical paths from the service's own settings; below them nothing is trusted.
+        DirHandle dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd() < 0) throw HttpError(422, "无法创建游戏工程目录", {{"code", "bad_dir"}});
+        for (const auto& part : parts_below(target, root)) {
+            if (part == "..") outside();
+            dir = open_subfolder(dir.fd(), part, part);
+        }
+        return dir;
+    }
+    outside();
+}
+
+std::vector<std::string> write_project_files(const DirHandle& dir,
                                              const std::vector<std::pair<std::string, std::string>>& files) {
     const auto split = [](const std::string& name) {
         const auto slash = name.find('/');
@@ -112,21 +181,22 @@ std::vector<std::string> write_project_files(const fs::path& dir,
     std::vector<std::string> written;
     for (auto& [name, content] : files) {
         const auto [in_folder, file_name] = split(name);
-        const auto folder_name = in_folder.value_or("");
-        fs::path folder = dir;
         if (in_folder) {
-            folder = dir / folder_name;
-            std::error_code ec;
-            const auto st = fs::symlink_status(folder, ec);
-            if (fs::is_symlink(st)) outside();
-            if (!fs::exists(st)) fs::create_directory(folder, ec);
-            if (ec || !fs::is_directory(fs::symlink_status(folder, ec)))
-                throw HttpError(422, "游戏工程目录里的「" + folder_name + "」不是文件夹", {{"code", "bad_dir"}});
+            const auto folder = open_subfolder(dir.fd(), *in_folder, *in_folder);
+            write_atomically(folder.fd(), file_name, content);
+        } else {
+            write_atomically(dir.fd(), file_name, content);
         }
-        write_atomically(folder, file_name, content);
         written.push_back(name);
     }
     return written;
+}
+
+std::vector<std::string> write_project_files(const fs::path& dir,
+                                             const std::vector<std::pair<std::string, std::string>>& files) {
+    DirHandle handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (handle.fd() < 0) throw HttpError(422, "无法打开游戏工程目录", {{"code", "bad_dir"}});
+    return write_project_files(handle, files);
 }
 
 // The limits together stay under the minute the interface waits for the push.
@@ -154,18 +224,17 @@ json push_project(Services& svc, std::int64_t user_id, std::int64_t script_id, c
         throw;
     }
     const auto roots = project_roots(svc.config);
-    auto target = resolve_project_dir(roots, dir);
+    const auto target = resolve_project_dir(roots, dir);
     const auto script = exportable_record(svc, script_id);
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) throw HttpError(422, "无法创建游戏工程目录", {{"code", "bad_dir"}});
-    // Checked again now that every part exists: a symlink raced in while the folders were made leads nowhere.
-    target = resolve_project_dir(roots, target.string());
-    const auto names = write_project_files(target, game_files(script));
+    // Made and opened level by level from the root without following links, then checked again by path now that
+    // every level exists (git below is given the path).
+    const auto folder = open_project_dir(roots, target);
+    if (resolve_project_dir(roots, target.string()) != target) outside();
+    const auto names = write_project_files(folder, game_files(script));
     const auto title = script.value("title", std::string());
     const bool committed = git_commit_files(target, names, "对话：" + title);
 
-    auto meta = json::parse(row.value("meta", std::string("{}")), nullptr, false);
+    auto meta = parse_json(row.value("meta", std::string("{}")));
     if (!meta.is_object()) meta = json::object();
     meta["export_dir"] = dir;
     svc.db.update("scripts", {{"meta", meta.dump()}}, "id = ?", {script_id});

@@ -5,6 +5,7 @@
 
 #include "books/books_store.hpp"
 #include "core/fields.hpp"
+#include "core/json_parse.hpp"
 #include "core/text_util.hpp"
 #include "scripts/scripts.hpp"
 
@@ -28,7 +29,7 @@ auto coded(const char* code, Fn&& fn) {
 
 json parse_or(const json& text, json fallback) {
     if (!text.is_string()) return fallback;
-    auto j = json::parse(text.get<std::string>(), nullptr, false);
+    auto j = parse_json(text.get<std::string>());
     return j.is_discarded() ? fallback : j;
 }
 
@@ -330,6 +331,9 @@ CREATE TABLE script_snapshots (
 );
 CREATE INDEX script_snapshots_script ON script_snapshots(script_id, created_ms);
 )sql"}});
+    // Beats (and snapshots of them) stored before bodies were bounded may nest deeper than anything can read.
+    svc.db.prune_deep_json("script_beats", "payload");
+    svc.db.prune_deep_json("script_snapshots", "data");
 }
 
 json require_script(Services& svc, std::int64_t user_id, std::int64_t script_id) {

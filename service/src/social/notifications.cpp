@@ -1,4 +1,5 @@
 #include "social/notifications.hpp"
+#include "core/json_parse.hpp"
 
 #include "core/text_util.hpp"
 
@@ -18,7 +19,7 @@ json to_item(const json& row, std::int64_t now) {
     if (row["body"].is_string() && !row["body"].get<std::string>().empty()) item["body"] = row["body"];
     if (row["link"].is_string() && !row["link"].get<std::string>().empty()) item["link"] = row["link"];
     if (row["payload"].is_string()) {
-        auto p = json::parse(row["payload"].get<std::string>(), nullptr, false);
+        auto p = parse_json(row["payload"].get<std::string>());
         if (p.is_object()) item["payload"] = p;
     }
     return item;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "core/text_util.hpp"
@@ -705,9 +707,17 @@ std::string save(Services& svc, std::int64_t user_id, std::string_view bytes, co
     const auto name = new_name(ext);
     fs::create_directories(media_dir(svc));
     {
-        std::ofstream out(media_dir(svc) + "/" + name, std::ios::binary);
+        const auto path = media_dir(svc) + "/" + name;
+        std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw std::runtime_error("media write failed");
+        out.close();
+        if (!out) {
+            // The system's reason (a full disk is answered as such), and no half-written file left behind.
+            const int err = errno ? errno : EIO;
+            std::error_code ec;
+            fs::remove(path, ec);
+            throw std::system_error(err, std::generic_category(), "media write failed");
+        }
     }
     record(svc, user_id, name, kind, owner);
     return "/media/" + name;

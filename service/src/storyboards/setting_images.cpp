@@ -1,4 +1,5 @@
 #include "storyboards/setting_images.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 
@@ -61,7 +62,7 @@ std::string text_of(const json& row, const char* key) {
 }
 
 json meta_of(const json& row) {
-    auto j = json::parse(text_of(row, "meta"), nullptr, false);
+    auto j = parse_json(text_of(row, "meta"));
     return j.is_object() ? j : json::object();
 }
 

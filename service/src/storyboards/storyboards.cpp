@@ -1,4 +1,5 @@
 #include "storyboards/storyboards.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -117,7 +118,7 @@ constexpr double kVoiceTail = 0.3;
 
 json parse_or(const json& v, json fallback) {
     if (!v.is_string()) return fallback;
-    auto j = json::parse(v.get<std::string>(), nullptr, false);
+    auto j = parse_json(v.get<std::string>());
     return j.is_discarded() ? fallback : j;
 }
 

@@ -2,8 +2,10 @@
 // announcements, the daily quote and challenge, invitations, quick notes, custom notebooks and the writer's
 // daily output.
 #include <cstdint>
+#include <memory>
 
 #include "core/fields.hpp"
+#include "core/rate_limit.hpp"
 #include "core/routes.hpp"
 #include "profile/points.hpp"
 #include "workspace/notes_store.hpp"
@@ -41,6 +43,8 @@ void register_workspace_routes(Router& router, Services& svc) {
     points::migrate(svc);
     workspace::seed_announcements(svc);
     workspace::migrate_activity(svc);
+    // Quick notes and notebooks are created one at a time by hand; a flood of them is a script's.
+    auto writes = std::make_shared<WriteLimiter>(svc.clock, svc.config);
 
     // Characters written per day over the last `days` days (a year by default, at most two).
     router.get("/api/mobile/me/writing-activity", [&svc](Request& req) {
@@ -116,7 +120,7 @@ void register_workspace_routes(Router& router, Services& svc) {
         return Response::ok(workspace::list_quick_notes(svc, user.id, filter));
     });
 
-    router.post("/api/mobile/notes", [&svc](Request& req) {
+    router.post("/api/mobile/notes", [&svc, writes](Request& req) {
         const auto user = svc.require_user(req);
         const auto body = fields::object_body(req);
         const auto content =
@@ -125,6 +129,7 @@ void register_workspace_routes(Router& router, Services& svc) {
         std::optional<std::int64_t> book = fields::integer(body, "book_id", 0, INT64_MAX, "作品编号不正确");
         if (book == 0) book.reset();  // 0 means no book
         const auto source = fields::text(body, "source", {.max_chars = 32, .invalid = "来源不正确"});
+        writes->take("quick_note", user.id);
         return Response::ok(workspace::create_quick_note(svc, user.id, content, book, source), "已保存");
     });
 
@@ -144,9 +149,11 @@ void register_workspace_routes(Router& router, Services& svc) {
         return Response::ok(workspace::list_notebooks(svc, user.id));
     });
 
-    router.post("/api/mobile/custom-notebooks", [&svc](Request& req) {
+    router.post("/api/mobile/custom-notebooks", [&svc, writes](Request& req) {
         const auto user = svc.require_user(req);
-        const auto id = workspace::create_notebook(svc, user.id, notebook_input(fields::object_body(req), true));
+        const auto input = notebook_input(fields::object_body(req), true);
+        writes->take("notebook", user.id);
+        const auto id = workspace::create_notebook(svc, user.id, input);
         return Response::ok(json{{"notebook", workspace::notebook_record(svc, id)}}, "已创建");
     });
 

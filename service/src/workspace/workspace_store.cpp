@@ -1,4 +1,5 @@
 #include "workspace/workspace_store.hpp"
+#include "core/json_parse.hpp"
 
 #include <sodium.h>
 
@@ -30,7 +31,7 @@ json announcement_record(Services& svc, const json& row, bool detail) {
            {"category_label", row["category_label"]},
            {"platform", row["platform"]},
            {"summary", row["summary"]},
-           {"genre_tags", json::parse(row["genre_tags"].get<std::string>(), nullptr, false)},
+           {"genre_tags", parse_json(row["genre_tags"].get<std::string>())},
            {"click_count", row["click_count"]},
            {"is_expired", false}};
     if (row["prize"].is_string() && !row["prize"].get<std::string>().empty()) a["prize"] = row["prize"];

@@ -1,4 +1,5 @@
 #include "worldbuild/worldbuild_entities.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <map>
@@ -17,7 +18,7 @@ constexpr const char* kScannedTypes[] = {"character", "place", "world", "system"
 
 json json_array_of(const json& text) {
     if (!text.is_string()) return json::array();
-    auto j = json::parse(text.get<std::string>(), nullptr, false);
+    auto j = parse_json(text.get<std::string>());
     return j.is_array() ? j : json::array();
 }
 
@@ -75,7 +76,7 @@ std::vector<std::string> setting_terms(const json& row) {
     };
     for (auto& a : json_array_of(row["aliases"])) add(a);
     if (row["meta"].is_string()) {
-        const auto meta = json::parse(row["meta"].get<std::string>(), nullptr, false);
+        const auto meta = parse_json(row["meta"].get<std::string>());
         if (meta.is_object() && meta.contains("merged_aliases") && meta["merged_aliases"].is_array())
             for (auto& a : meta["merged_aliases"]) add(a);
     }

@@ -1,4 +1,5 @@
 #include "worldbuild/worldbuild_store.hpp"
+#include "core/json_parse.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -20,7 +21,7 @@ namespace {
 
 json parse_or(const json& text, json fallback) {
     if (!text.is_string()) return fallback;
-    auto j = json::parse(text.get<std::string>(), nullptr, false);
+    auto j = parse_json(text.get<std::string>());
     return j.is_discarded() || j.type() != fallback.type() ? fallback : j;
 }
 
@@ -56,6 +57,15 @@ Database::Columns columns_of(const Config& config, const SettingInput& input, co
         cols.emplace_back("meta", setting_images::stored_pictures(config, std::move(merged)).dump());
     }
     return cols;
+}
+
+// A setting is linked only to an entity the chapter scan found in the setting's own book: another book's entity
+// id would tie the setting to someone else's chapters.
+void check_linked_entity(Services& svc, std::int64_t book_id, const SettingInput& input) {
+    if (!input.linked_entity_id) return;
+    if (svc.db.scalar_int("SELECT COUNT(*) FROM scan_entities WHERE id = ? AND book_id = ?",
+                          {*input.linked_entity_id, book_id}) == 0)
+        throw HttpError(422, "关联实体不属于这部作品");
 }
 
 }  // namespace
@@ -101,6 +111,8 @@ CREATE TABLE scan_entities (
 );
 )sql"},
                                  });
+    // A `meta` stored before bodies were bounded may nest deeper than SQLite's JSON functions accept.
+    svc.db.prune_deep_json("settings", "meta");
 }
 
 json setting_record(const Config& config, const json& row) {
@@ -165,6 +177,7 @@ json trashed_settings(Services& svc, std::int64_t book_id) {
 std::int64_t create_setting(Services& svc, std::int64_t book_id, const SettingInput& input) {
     if (!input.type || !known_type(*input.type)) throw HttpError(422, "设定类型不正确");
     if (!input.name || input.name->empty()) throw HttpError(422, "请填写名称");
+    check_linked_entity(svc, book_id, input);
     const auto now = svc.clock.now_ms();
     Database::Columns cols{{"book_id", book_id}, {"created_at", now}, {"updated_at", now}};
     for (auto& c : columns_of(svc.config, input, json::object())) cols.push_back(std::move(c));
@@ -177,6 +190,7 @@ void update_setting(Services& svc, std::int64_t user_id, std::int64_t id, const 
     if (input.name && input.name->empty()) throw HttpError(422, "请填写名称");
     svc.db.transaction([&] {
         const auto row = require_setting(svc, user_id, id);
+        check_linked_entity(svc, row["book_id"].get<std::int64_t>(), input);
         auto cols = columns_of(svc.config, input, parse_or(row["meta"], json::object()));
         if (cols.empty()) return;
         cols.emplace_back("updated_at", svc.clock.now_ms());
