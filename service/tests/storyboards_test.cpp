@@ -100,6 +100,43 @@ TEST(StoryboardAdaptation, ShotsTellTheProseNotTheMarks) {
     }
 }
 
+TEST(StoryboardAdaptation, NarrationDialogueSceneAndActionEachSayTheirOwn) {
+    sb::AdaptInput in;
+    in.chapters = {
+        "“你就是今年唯一通过试炼的人？”少女问。\n\n夜色沉沉，林远站在山门前，风吹动他的衣角。\n\n"
+        "林远说：“是我。”\n\n沉默片刻，他低声说：“走吧。”"};
+    const auto a = sb::adapt(in);
+    ASSERT_FALSE(a.error);
+    ASSERT_EQ(a.shots.size(), 4u) << a.shots.dump();
+    const struct {
+        const char* speaker;
+        const char* dialogue;
+        const char* narration;
+        const char* action;
+    } expected[] = {
+        {"少女", "你就是今年唯一通过试炼的人？", "", "少女说话"},  // "少女问" is not narrated
+        {"", "", "夜色沉沉，林远站在山门前，风吹动他的衣角。", "林远站在山门前"},
+        {"林远", "是我。", "", "林远说话"},
+        {"林远", "走吧。", "沉默片刻", "林远说话"},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& shot = a.shots[i];
+        EXPECT_EQ(shot["speaker"], expected[i].speaker) << i;
+        EXPECT_EQ(shot["dialogue"], expected[i].dialogue) << i;
+        EXPECT_EQ(shot["narration"], expected[i].narration) << i;
+        EXPECT_EQ(shot["action_desc"], expected[i].action) << i;
+        // The location field never holds a line of dialogue, and no sentence is told twice.
+        const std::string scene = shot["scene_desc"];
+        EXPECT_EQ(scene.find("试炼"), std::string::npos) << scene;
+        EXPECT_EQ(scene.find("是我"), std::string::npos) << scene;
+        if (!shot["narration"].get<std::string>().empty()) {
+            EXPECT_NE(shot["action_desc"], shot["narration"]) << i;
+            EXPECT_NE(scene, shot["narration"].get<std::string>()) << i;
+        }
+    }
+    EXPECT_EQ(a.shots[1]["scene_desc"], "夜色沉沉，风吹动他的衣角");
+}
+
 TEST(StoryboardAdaptation, SpansReadTheFollowingChaptersInOrderAndCapTheShots) {
     sb::AdaptInput in;
     in.span = 3;

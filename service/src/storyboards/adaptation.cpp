@@ -68,6 +68,28 @@ std::string first_sentence(std::string_view text, std::size_t max) {
     return cut(u8(c), max);
 }
 
+// A speech attribution on its own ("少女问", "林远说道", "她笑着说"): the quote says it, the narrator does not.
+bool is_speech_tag(const std::u32string& clause) {
+    static const std::u32string verbs = U"说道问答喊叫嚷吼";
+    return !clause.empty() && clause.size() <= 12 && verbs.find(clause.back()) != std::u32string::npos;
+}
+
+// The clauses of a text, split at Chinese and Western punctuation, without the marks.
+std::vector<std::u32string> clauses_of(const std::u32string& text) {
+    std::vector<std::u32string> out;
+    std::u32string current;
+    for (char32_t c : text) {
+        if (is_delimiter(c) && c != U' ') {
+            if (!current.empty()) out.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) out.push_back(current);
+    return out;
+}
+
 bool contains(const std::string& hay, const std::string& needle) {
     return !needle.empty() && hay.find(needle) != std::string::npos;
 }
@@ -221,7 +243,7 @@ Adaptation adapt(const AdaptInput& input) {
             (!place_name.empty() && out.scenes[scene_key].value("name", "") != place_name)) {
             scene_key = "S" + std::to_string(++scene_no);
             out.scenes[scene_key] = {{"name", place_name.empty() ? "场景 " + std::to_string(scene_no) : place_name},
-                                     {"base", place_base.empty() ? first_sentence(p, 40) : place_base}};
+                                     {"base", place_base}};
         }
         last_chapter = chapter_of[i];
 
@@ -246,8 +268,20 @@ Adaptation adapt(const AdaptInput& input) {
                     if (is_delimiter(b[k])) start = k + 1;
                 if (start < b.size() && (b[start] == U'他' || b[start] == U'她')) speaker = last_named;
             }
-            narration = strip_edges(cp.substr(0, q->open)) + (q->open > 0 && q->close + 1 < cp.size() ? U"，" : U"") +
-                        strip_edges(after);
+            // The narration is what is told around the quote, without the attribution of the speech.
+            auto lead = strip_edges(cp.substr(0, q->open));
+            if (const auto cut_at = lead.find_last_of(U"，。！？；："); cut_at == std::u32string::npos) {
+                if (is_speech_tag(lead)) lead.clear();
+            } else if (is_speech_tag(lead.substr(cut_at + 1))) {
+                lead = strip_edges(lead.substr(0, cut_at));
+            }
+            auto rest = strip_edges(after);
+            if (const auto cut_at = rest.find_first_of(U"，。！？；："); cut_at == std::u32string::npos) {
+                if (is_speech_tag(rest)) rest.clear();
+            } else if (is_speech_tag(rest.substr(0, cut_at))) {
+                rest = strip_edges(rest.substr(cut_at + 1));
+            }
+            narration = lead + (!lead.empty() && !rest.empty() ? U"，" : U"") + rest;
             narration = strip_edges(narration);
         }
         // Characters in the paragraph, in the order they appear.
@@ -271,6 +305,34 @@ Adaptation adapt(const AdaptInput& input) {
             if (!is_generic_descriptor(n)) last_named = n;
         }
 
+        // What is seen and where: the clauses about people are the action, the others describe the scene (a scene
+        // without a place setting takes them from its first paragraph), so neither repeats the narration or a line.
+        const auto is_about_people = [&](const std::u32string& clause) {
+            static const std::u32string pronouns = U"他她我你它";
+            if (pronouns.find(clause.front()) != std::u32string::npos) return true;
+            const auto text = u8(clause);
+            return std::any_of(speakers_known.begin(), speakers_known.end(),
+                               [&](const std::string& n) { return contains(text, n); });
+        };
+        std::u32string action, setting;
+        const auto narration_clauses = clauses_of(narration);
+        for (const auto& clause : narration_clauses) {
+            if (is_about_people(clause)) {
+                if (action.empty()) action = clause;
+            } else {
+                setting += (setting.empty() ? U"" : U"，") + clause;
+            }
+        }
+        auto& scene = out.scenes[scene_key];
+        // A scene opened by a line of dialogue takes its description from its first paragraph that has one.
+        const auto base = scene.value("base", "");
+        if (!setting.empty() && (base.empty() || base == scene.value("name", ""))) scene["base"] = cut(u8(setting), 40);
+        else if (base.empty()) scene["base"] = scene.value("name", "");
+        std::string action_desc = cut(u8(action), 40);
+        if (action_desc.empty())
+            action_desc = !names.empty()               ? names.front() + (dialogue.empty() ? "出场" : "说话")
+                          : !narration_clauses.empty() ? cut(u8(narration_clauses.front()), 40)
+                                                       : "空镜";
         const auto narration8 = cut(u8(narration), 60);
         const std::size_t dlen = utf8_length(dialogue), nlen = utf8_length(u8(narration).substr(0, std::string::npos));
         int score = (dialogue.empty() ? 0 : 3) + static_cast<int>(names.size()) +
@@ -291,7 +353,7 @@ Adaptation adapt(const AdaptInput& input) {
                   {"emotion", emotion},
                   {"character_names", names},
                   {"scene_desc", out.scenes[scene_key]["base"]},
-                  {"action_desc", first_sentence(u8(narration.empty() ? cp : narration), 40)},
+                  {"action_desc", action_desc},
                   {"speaker", speaker},
                   {"dialogue", dialogue},
                   {"narration", narration8},
