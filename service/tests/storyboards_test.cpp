@@ -46,7 +46,8 @@ TEST(StoryboardAdaptation, SpeakersComeFromKnownNamesOrTheWordsBeforeTheVerb) {
         {"苏晴回头笑着说道：", {}, "苏晴"},
         {"高逸明低声地问：", {}, "高逸明"},
         {"山风里，苏晴喊道：", {}, "苏晴"},
-        {"沉默片刻，他说：", {}, ""},                    // a pronoun is not a name
+        {"沉默片刻，他说：", {}, ""},  // a pronoun is not a name
+        {"沉默片刻，他低声说：", {}, ""},
         {"门外传来脚步声。", {}, ""},                    // no speech verb
         {"林远看着师姐说：", {"林远", "师姐"}, "师姐"},  // the known name nearest the quote
         {"黑衣人说：", {"黑衣人"}, "黑衣人"},

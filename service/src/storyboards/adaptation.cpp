@@ -152,6 +152,9 @@ std::string find_speaker(std::string_view before_text, const std::vector<std::st
         std::size_t cut_at = adverb >= 4 ? adverb - 2 : adverb >= 3 ? adverb - 1 : adverb;
         clause = clause.substr(0, cut_at);
     }
+    // A pronoun, with or without a small action after it ("他低声说"), is not a name: the caller resolves it.
+    static const std::u32string pronouns = U"他她我你";
+    if (!clause.empty() && pronouns.find(clause.front()) != std::u32string::npos) return "";
     // Small actions between the name and the verb ("林远点头说", "她笑着说") are not part of the name.
     static const std::vector<std::u32string> actions = {
         U"点头",   U"摇头",   U"笑着", U"笑了笑", U"回头", U"转身", U"低声", U"轻声", U"大声", U"沉声",
@@ -211,6 +214,15 @@ Adaptation adapt(const AdaptInput& input) {
     std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     std::vector<std::string> speakers_known = known;
     for (const auto& g : generic_descriptors()) speakers_known.push_back(g);
+    // Everyone the text names as a speaker, so a clause about them reads as action even before they first speak.
+    std::vector<std::string> people = speakers_known;
+    for (const auto& para : paragraphs) {
+        const auto text = u32(para);
+        if (const auto q = first_quote(text)) {
+            const auto name = find_speaker(u8(text.substr(0, q->open)), speakers_known);
+            if (!name.empty() && std::find(people.begin(), people.end(), name) == people.end()) people.push_back(name);
+        }
+    }
 
     struct Draft {
         std::size_t index;
@@ -311,8 +323,7 @@ Adaptation adapt(const AdaptInput& input) {
             static const std::u32string pronouns = U"他她我你它";
             if (pronouns.find(clause.front()) != std::u32string::npos) return true;
             const auto text = u8(clause);
-            return std::any_of(speakers_known.begin(), speakers_known.end(),
-                               [&](const std::string& n) { return contains(text, n); });
+            return std::any_of(people.begin(), people.end(), [&](const std::string& n) { return contains(text, n); });
         };
         std::u32string action, setting;
         const auto narration_clauses = clauses_of(narration);
