@@ -335,7 +335,9 @@ const table: Row[] = [
     (setting) => expect(setting).toMatchObject({ id: id('setting'), content: '青冥山弟子', meta: expect.objectContaining({ 性别: '男' }) }),
   ),
   row('worldbuilding.aiGenerateSettings', () => t.worldbuilding.aiGenerateSettings(id('book'), { type: 'place', count: 2 }), (items) => {
-    expect(items.length).toBe(2)
+    // Proposals are names found in the book's text: at most the count asked for.
+    expect(items.length).toBeGreaterThanOrEqual(1)
+    expect(items.length).toBeLessThanOrEqual(2)
     expect(items[0]).toMatchObject({ name: anyString })
   }),
   row('worldbuilding.listSettingOutlineRefs', () => t.worldbuilding.listSettingOutlineRefs(id('setting')), (refs) => {
