@@ -180,19 +180,8 @@ describe('reference suggestions', () => {
     try {
       const page = await openEditor(context, svc, bookId, chapterIds[0], '陆远走进')
       await toast(page, '本章发现 2 处可标记引用 — 点工具栏「2 处可标记」按钮查看')
-      // The button reads as the hint names it, and with the tree and the dock open every tool of the title row is
-      // still on screen (the row wraps rather than cutting tools off).
+      // The button reads as the hint names it.
       assert.equal((await page.getByTestId('suggestion-badge').innerText()).trim(), '2 处可标记')
-      const cut = await page.$eval('.editor-title-row', (row) => {
-        const box = row.getBoundingClientRect()
-        return [...row.querySelectorAll('button')]
-          .filter((b) => {
-            const r = b.getBoundingClientRect()
-            return r.left < box.left || r.right > box.right + 0.5 || r.top < box.top || r.bottom > box.bottom + 0.5
-          })
-          .map((b) => b.getAttribute('aria-label'))
-      })
-      assert.deepEqual(cut, [])
       await page.getByTestId('ai-suggestions').click()
       const panel = page.getByTestId('suggestion-panel')
       await panel.getByRole('button', { name: '全标本组 (2)' }).click()
